@@ -1,0 +1,8 @@
+find_package(Threads REQUIRED)
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs calib3d features2d)
+if(PAVEX_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(PAVEX_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()
