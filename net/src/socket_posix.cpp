@@ -98,6 +98,8 @@ void closeSocket(SocketHandle socket) {
 
 void shutdownSend(SocketHandle socket) { ::shutdown(fd(socket), SHUT_WR); }
 
+void shutdownBoth(SocketHandle socket) { ::shutdown(fd(socket), SHUT_RDWR); }
+
 SocketHandle listenTcp(const char* ip, std::uint16_t port, std::string* errorText) {
   const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (descriptor < 0) {

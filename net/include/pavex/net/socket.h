@@ -45,6 +45,9 @@ void closeSocket(SocketHandle socket);
 // Shuts the sending direction down, so the peer reads end-of-stream.
 void shutdownSend(SocketHandle socket);
 
+// Shuts both directions down: a thread blocked on the socket wakes up at once.
+void shutdownBoth(SocketHandle socket);
+
 // Server side: a listening socket bound to ip:port (SO_REUSEADDR, so a restart can rebind
 // while old connections linger). kInvalidSocket on failure; errorText says why.
 SocketHandle listenTcp(const char* ip, std::uint16_t port, std::string* errorText);

@@ -1,0 +1,78 @@
+#include "camera_main.h"
+
+#include <getopt.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "pavex/emulator/camera_device.h"
+#include "pavex/emulator/command_server.h"
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void requestStop(int) { stopRequested = true; }
+
+void printCameraUsage() {
+  std::cout << "usage: pavex_emulator camera --ip ADDRESS [--port PORT]\n"
+               "  --ip ADDRESS  IPv4 address to serve on (use a loopback address, 127.0.0.x)\n"
+               "  --port PORT   TCP port (default 8080)\n";
+}
+
+}  // namespace
+
+int runCameraEmulator(int argc, char** argv) {
+  pavex::emulator::CommandServer::Options options;
+  const option longOptions[] = {{"ip", required_argument, nullptr, 'i'},
+                                {"port", required_argument, nullptr, 'p'},
+                                {"help", no_argument, nullptr, 'h'},
+                                {nullptr, 0, nullptr, 0}};
+  optind = 1;
+  int choice;
+  while ((choice = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
+    switch (choice) {
+      case 'i':
+        options.ip = optarg;
+        break;
+      case 'p': {
+        char* end = nullptr;
+        const long port = std::strtol(optarg, &end, 10);
+        if (*end != '\0' || port < 1 || port > 65535) {
+          std::cerr << "pavex_emulator camera: invalid port '" << optarg << "'\n";
+          return 2;
+        }
+        options.port = static_cast<std::uint16_t>(port);
+        break;
+      }
+      case 'h':
+        printCameraUsage();
+        return 0;
+      default:
+        printCameraUsage();
+        return 2;
+    }
+  }
+
+  pavex::emulator::CameraDevice device;
+  pavex::emulator::CommandServer server(device, options);
+  std::string error;
+  if (!server.start(&error)) {
+    std::cerr << "pavex_emulator camera: cannot serve on " << options.ip << ":" << options.port
+              << ": " << error << "\n";
+    return 1;
+  }
+  std::signal(SIGINT, requestStop);
+  std::signal(SIGTERM, requestStop);
+  std::cout << "pavex_emulator camera: serving on " << options.ip << ":" << options.port
+            << std::endl;
+  while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server.stop();
+  std::cout << "pavex_emulator camera: stopped" << std::endl;
+  return 0;
+}

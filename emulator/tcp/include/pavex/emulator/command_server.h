@@ -1,0 +1,154 @@
+// The emulated camera's TCP front end: serves the command protocol on ip:port, one request
+// per connection, with faults that tests inject per command code, and a record of every
+// byte each request sent.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pavex/emulator/camera_device.h"
+#include "pavex/net/socket.h"
+#include "pavex/protocol/command_codes.h"
+
+namespace pavex::emulator {
+
+// A misbehaviour injected for one command code.
+struct Fault {
+  // Answer this reply code and nothing else, instead of serving the request.
+  std::optional<std::int32_t> replyCode;
+  // Wait this long before answering.
+  std::chrono::milliseconds delay{0};
+  // Never answer: keep the connection open until the client gives up.
+  bool silent = false;
+  // Close the connection without answering.
+  bool dropConnection = false;
+  // Corrupt the n-th block the camera sends (0 is the reply code block): announce this
+  // length instead of the true one, or close the connection half way through its payload.
+  int blockIndex = 0;
+  std::optional<std::int32_t> announcedLength;
+  bool closeMidBlock = false;
+  // How many requests the fault applies to; negative means every request.
+  int remainingUses = -1;
+};
+
+// Every byte one request sent, in order, and how the camera read it.
+struct ReceivedRequest {
+  std::int32_t code = 0;
+  bool hasToken = false;
+  Token token{};
+  std::vector<unsigned char> rawBytes;                    // the whole stream from the client
+  std::vector<std::vector<unsigned char>> payloadBlocks;  // blocks after acceptance
+};
+
+class RequestSession;
+// Serves one accepted request (the token has been checked). It sends the reply code and
+// payload through the session.
+using CommandHandler = std::function<void(RequestSession&)>;
+
+class RequestSession {
+ public:
+  RequestSession(net::SocketHandle socket, ReceivedRequest& record, const Fault* fault,
+                 CameraDevice& device);
+
+  CameraDevice& device() { return device_; }
+  const ReceivedRequest& request() const { return record_; }
+
+  // One framed block to the client, with the block fault applied if it targets this block.
+  bool sendBlock(const void* bytes, std::size_t length);
+  bool sendReply(protocol::ReplyCode code);
+  bool sendReplyCode(std::int32_t code);
+  template <typename T>
+  bool sendValue(const T& value) {
+    return sendBlock(&value, sizeof(T));
+  }
+
+  // One framed block from the client of at most maxLength bytes; false when the client
+  // closed, timed out or announced more than maxLength.
+  bool receiveBlock(std::vector<unsigned char>& payload, std::size_t maxLength);
+  // Reads exactly `length` raw bytes from the client, recording them.
+  bool receiveRaw(void* data, std::size_t length);
+
+  bool closed() const { return closed_; }
+
+ private:
+  net::SocketHandle socket_;
+  ReceivedRequest& record_;
+  const Fault* fault_;
+  CameraDevice& device_;
+  int blocksSent_ = 0;
+  bool closed_ = false;
+};
+
+class CommandServer {
+ public:
+  struct Options {
+    std::string ip = "127.0.0.2";
+    std::uint16_t port = protocol::kCameraPort;
+  };
+
+  CommandServer(CameraDevice& device, Options options);
+  ~CommandServer();
+  CommandServer(const CommandServer&) = delete;
+  CommandServer& operator=(const CommandServer&) = delete;
+
+  // Binds and starts serving; false (with errorText) when the address cannot be bound.
+  bool start(std::string* errorText = nullptr);
+  void stop();
+  const std::string& ip() const { return options_.ip; }
+
+  // The command table: handlers for codes beyond the built-in connection management.
+  void setHandler(protocol::CommandCode code, CommandHandler handler);
+
+  void injectFault(protocol::CommandCode code, Fault fault);
+  void clearFaults();
+
+  std::vector<ReceivedRequest> requests() const;
+  std::vector<ReceivedRequest> requestsFor(protocol::CommandCode code) const;
+  void clearRequests();
+  // Waits until at least `count` requests with this code arrived; false on time-out.
+  bool waitForRequests(protocol::CommandCode code, std::size_t count,
+                       std::chrono::milliseconds timeout) const;
+
+  // Starts a server on the first free loopback address 127.0.<thirdOctet>.x, x from 2 to
+  // 254, so that tests running in parallel each get their own camera on port 8080.
+  static std::unique_ptr<CommandServer> startOnFreeLoopback(CameraDevice& device,
+                                                            int thirdOctet = 0);
+
+ private:
+  void acceptLoop();
+  void serve(net::SocketHandle socket);
+  void reapFinishedConnections();
+  std::optional<Fault> takeFault(std::int32_t code);
+  bool sleepUnlessStopped(std::chrono::milliseconds duration);
+  void record(ReceivedRequest request);
+
+  CameraDevice& device_;
+  Options options_;
+  net::SocketHandle listener_ = net::kInvalidSocket;
+  std::atomic<bool> running_{false};
+  std::thread acceptThread_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::map<std::int32_t, CommandHandler> handlers_;
+  std::map<std::int32_t, Fault> faults_;
+  std::vector<ReceivedRequest> requests_;
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+    net::SocketHandle socket;
+  };
+  std::vector<Connection> connections_;
+};
+
+}  // namespace pavex::emulator

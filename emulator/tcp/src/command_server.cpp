@@ -1,0 +1,275 @@
+#include "pavex/emulator/command_server.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace pavex::emulator {
+
+namespace {
+
+using protocol::CommandCode;
+using protocol::ReplyCode;
+
+constexpr int kAcceptPollMs = 50;
+constexpr int kClientTimeoutMs = 10000;
+constexpr int kSilentPollMs = 50;
+constexpr std::size_t kTokenBlockSize = protocol::kTokenSize;
+// A long-running camera keeps only the most recent requests.
+constexpr std::size_t kMaxRecordedRequests = 10000;
+
+}  // namespace
+
+RequestSession::RequestSession(net::SocketHandle socket, ReceivedRequest& record,
+                               const Fault* fault, CameraDevice& device)
+    : socket_(socket), record_(record), fault_(fault), device_(device) {}
+
+bool RequestSession::sendBlock(const void* bytes, std::size_t length) {
+  if (closed_) return false;
+  const int index = blocksSent_++;
+  std::int32_t announced = static_cast<std::int32_t>(length);
+  const bool targeted = fault_ != nullptr && fault_->blockIndex == index;
+  if (targeted && fault_->announcedLength) announced = *fault_->announcedLength;
+  if (!net::sendAll(socket_, &announced, sizeof announced)) return false;
+  if (targeted && fault_->closeMidBlock) {
+    net::sendAll(socket_, bytes, length / 2);
+    closed_ = true;
+    return false;
+  }
+  return net::sendAll(socket_, bytes, length);
+}
+
+bool RequestSession::sendReplyCode(std::int32_t code) { return sendValue(code); }
+
+bool RequestSession::sendReply(ReplyCode code) { return sendReplyCode(protocol::toWire(code)); }
+
+bool RequestSession::receiveRaw(void* data, std::size_t length) {
+  if (closed_ || !net::receiveAll(socket_, data, length)) return false;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  record_.rawBytes.insert(record_.rawBytes.end(), bytes, bytes + length);
+  return true;
+}
+
+bool RequestSession::receiveBlock(std::vector<unsigned char>& payload, std::size_t maxLength) {
+  std::int32_t length = 0;
+  if (!receiveRaw(&length, sizeof length)) return false;
+  if (length < 0 || static_cast<std::size_t>(length) > maxLength) return false;
+  payload.resize(static_cast<std::size_t>(length));
+  if (length > 0 && !receiveRaw(payload.data(), payload.size())) return false;
+  record_.payloadBlocks.push_back(payload);
+  return true;
+}
+
+CommandServer::CommandServer(CameraDevice& device, Options options)
+    : device_(device), options_(std::move(options)) {
+  // Connection management that every camera serves.
+  handlers_[protocol::toWire(CommandCode::kConnect)] = [](RequestSession& session) {
+    const Token token = session.device().issueToken();
+    if (session.sendReply(ReplyCode::kAccepted)) session.sendBlock(token.data(), token.size());
+  };
+  handlers_[protocol::toWire(CommandCode::kDisconnect)] = [](RequestSession& session) {
+    session.device().revokeToken(session.request().token);
+    session.sendReply(ReplyCode::kAccepted);
+  };
+  handlers_[protocol::toWire(CommandCode::kHeartBeat)] = [](RequestSession& session) {
+    session.sendReply(ReplyCode::kAccepted);
+  };
+}
+
+CommandServer::~CommandServer() { stop(); }
+
+bool CommandServer::start(std::string* errorText) {
+  listener_ = net::listenTcp(options_.ip.c_str(), options_.port, errorText);
+  if (listener_ == net::kInvalidSocket) return false;
+  running_ = true;
+  acceptThread_ = std::thread([this] { acceptLoop(); });
+  return true;
+}
+
+void CommandServer::stop() {
+  if (!running_.exchange(false)) return;
+  changed_.notify_all();
+  if (acceptThread_.joinable()) acceptThread_.join();
+  net::closeSocket(listener_);
+  listener_ = net::kInvalidSocket;
+  std::vector<Connection> connections;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    connections.swap(connections_);
+    // Wake handlers blocked on a slow or silent client.
+    for (auto& connection : connections) {
+      if (!*connection.finished) net::shutdownBoth(connection.socket);
+    }
+  }
+  for (auto& connection : connections) connection.thread.join();
+}
+
+void CommandServer::setHandler(CommandCode code, CommandHandler handler) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  handlers_[protocol::toWire(code)] = std::move(handler);
+}
+
+void CommandServer::injectFault(CommandCode code, Fault fault) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  faults_[protocol::toWire(code)] = fault;
+}
+
+void CommandServer::clearFaults() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  faults_.clear();
+}
+
+std::vector<ReceivedRequest> CommandServer::requests() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return requests_;
+}
+
+std::vector<ReceivedRequest> CommandServer::requestsFor(CommandCode code) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<ReceivedRequest> matching;
+  for (const auto& request : requests_) {
+    if (request.code == protocol::toWire(code)) matching.push_back(request);
+  }
+  return matching;
+}
+
+void CommandServer::clearRequests() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  requests_.clear();
+}
+
+bool CommandServer::waitForRequests(CommandCode code, std::size_t count,
+                                    std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> hold(mutex_);
+  return changed_.wait_for(hold, timeout, [&] {
+    return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
+                                                  [&](const ReceivedRequest& request) {
+                                                    return request.code == protocol::toWire(code);
+                                                  })) >= count;
+  });
+}
+
+std::unique_ptr<CommandServer> CommandServer::startOnFreeLoopback(CameraDevice& device,
+                                                                  int thirdOctet) {
+  for (int host = 2; host <= 254; ++host) {
+    Options options;
+    options.ip = "127.0." + std::to_string(thirdOctet) + "." + std::to_string(host);
+    auto server = std::make_unique<CommandServer>(device, options);
+    if (server->start()) return server;
+  }
+  return nullptr;
+}
+
+void CommandServer::acceptLoop() {
+  while (running_) {
+    const net::SocketHandle client = net::acceptWithTimeout(listener_, kAcceptPollMs);
+    reapFinishedConnections();
+    if (client == net::kInvalidSocket) continue;
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard<std::mutex> hold(mutex_);
+    connections_.push_back(Connection{std::thread([this, client, finished] {
+                                        serve(client);
+                                        // Closed under the lock, so stop() never shuts
+                                        // down a descriptor number already reused.
+                                        std::lock_guard<std::mutex> closing(mutex_);
+                                        net::closeSocket(client);
+                                        *finished = true;
+                                      }),
+                                      finished, client});
+  }
+}
+
+void CommandServer::reapFinishedConnections() {
+  std::vector<Connection> done;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto firstDone =
+        std::stable_partition(connections_.begin(), connections_.end(),
+                              [](const Connection& connection) { return !*connection.finished; });
+    std::move(firstDone, connections_.end(), std::back_inserter(done));
+    connections_.erase(firstDone, connections_.end());
+  }
+  for (auto& connection : done) connection.thread.join();
+}
+
+std::optional<Fault> CommandServer::takeFault(std::int32_t code) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto found = faults_.find(code);
+  if (found == faults_.end()) return std::nullopt;
+  Fault fault = found->second;
+  if (found->second.remainingUses > 0 && --found->second.remainingUses == 0) faults_.erase(found);
+  return fault;
+}
+
+bool CommandServer::sleepUnlessStopped(std::chrono::milliseconds duration) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  return !changed_.wait_for(hold, duration, [this] { return !running_; });
+}
+
+void CommandServer::record(ReceivedRequest request) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (requests_.size() >= kMaxRecordedRequests) requests_.erase(requests_.begin());
+    requests_.push_back(std::move(request));
+  }
+  changed_.notify_all();
+}
+
+void CommandServer::serve(net::SocketHandle socket) {
+  net::setTimeouts(socket, kClientTimeoutMs, kClientTimeoutMs);
+  ReceivedRequest request;
+  RequestSession reader(socket, request, nullptr, device_);
+
+  std::vector<unsigned char> block;
+  const bool haveCode =
+      reader.receiveBlock(block, sizeof(std::int32_t)) && block.size() == sizeof(std::int32_t);
+  if (haveCode) std::memcpy(&request.code, block.data(), sizeof request.code);
+  bool wellFormed = haveCode;
+  if (wellFormed && request.code != protocol::toWire(CommandCode::kConnect)) {
+    wellFormed = reader.receiveBlock(block, kTokenBlockSize) && block.size() == kTokenBlockSize;
+    if (wellFormed) {
+      request.hasToken = true;
+      std::memcpy(request.token.data(), block.data(), kTokenBlockSize);
+    }
+  }
+  // The command and token blocks are the request itself, not payload.
+  request.payloadBlocks.clear();
+  if (!wellFormed) {
+    record(std::move(request));
+    return;
+  }
+
+  const std::optional<Fault> fault = takeFault(request.code);
+  RequestSession session(socket, request, fault ? &*fault : nullptr, device_);
+  const bool stillRunning = !fault || sleepUnlessStopped(fault->delay);
+
+  if (!stillRunning || (fault && fault->dropConnection)) {
+    // Close without a word.
+  } else if (fault && fault->silent) {
+    net::setTimeouts(socket, kSilentPollMs, kSilentPollMs);
+    unsigned char ignored;
+    while (running_ && net::receiveSome(socket, &ignored, 1) < 0) {
+    }
+  } else if (fault && fault->replyCode) {
+    session.sendReplyCode(*fault->replyCode);
+  } else if (request.hasToken && !device_.knowsToken(request.token)) {
+    session.sendReply(ReplyCode::kRejected);
+  } else {
+    CommandHandler handler;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      const auto found = handlers_.find(request.code);
+      if (found != handlers_.end()) handler = found->second;
+    }
+    if (handler) {
+      handler(session);
+    } else {
+      session.sendReply(ReplyCode::kRejected);
+    }
+  }
+  // Let the client read everything before the connection goes away.
+  net::shutdownSend(socket);
+  record(std::move(request));
+}
+
+}  // namespace pavex::emulator

@@ -1,0 +1,177 @@
+// The emulated camera's command front end, driven by a raw client: the token life cycle,
+// faults and the request record.
+#include "pavex/emulator/command_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "pavex/emulator/camera_device.h"
+#include "pavex/net/socket.h"
+#include "pavex/protocol/framing.h"
+
+namespace pavex::emulator {
+namespace {
+
+using protocol::CommandCode;
+using protocol::ReplyCode;
+using protocol::toWire;
+
+// A client that speaks the protocol byte by byte, independent of the camera library.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& ip) : socket_(net::createTcpSocket()) {
+    connected_ = net::connectIpv4(socket_, ip.c_str(), protocol::kCameraPort);
+    net::setTimeouts(socket_, 5000, 5000);
+  }
+  ~RawClient() { net::closeSocket(socket_); }
+
+  bool connected() const { return connected_; }
+  bool sendRaw(const std::vector<unsigned char>& bytes) {
+    return net::sendAll(socket_, bytes.data(), bytes.size());
+  }
+  void sendRequest(CommandCode code, const Token* token) {
+    sendRaw(protocol::encodeValueBlock(toWire(code)));
+    if (token) sendRaw(protocol::encodeBlock(token->data(), token->size()));
+  }
+  // One framed block; nullopt when the camera closed instead.
+  std::optional<std::vector<unsigned char>> receiveBlock() {
+    std::int32_t length = 0;
+    if (!net::receiveAll(socket_, &length, sizeof length) || length < 0 || length > 1 << 20) {
+      return std::nullopt;
+    }
+    std::vector<unsigned char> payload(static_cast<std::size_t>(length));
+    if (length > 0 && !net::receiveAll(socket_, payload.data(), payload.size()))
+      return std::nullopt;
+    return payload;
+  }
+  std::optional<std::int32_t> receiveReply() {
+    const auto block = receiveBlock();
+    if (!block || block->size() != 4) return std::nullopt;
+    std::int32_t code;
+    std::memcpy(&code, block->data(), sizeof code);
+    return code;
+  }
+
+ private:
+  net::SocketHandle socket_;
+  bool connected_ = false;
+};
+
+class CommandServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = CommandServer::startOnFreeLoopback(device);
+    ASSERT_NE(server, nullptr) << "no free loopback address";
+  }
+
+  std::optional<Token> connect() {
+    RawClient client(server->ip());
+    client.sendRequest(CommandCode::kConnect, nullptr);
+    if (client.receiveReply() != toWire(ReplyCode::kAccepted)) return std::nullopt;
+    const auto block = client.receiveBlock();
+    if (!block || block->size() != sizeof(Token)) return std::nullopt;
+    Token token;
+    std::memcpy(token.data(), block->data(), token.size());
+    return token;
+  }
+
+  std::optional<std::int32_t> request(CommandCode code, const Token& token) {
+    RawClient client(server->ip());
+    client.sendRequest(code, &token);
+    return client.receiveReply();
+  }
+
+  CameraDevice device;
+  std::unique_ptr<CommandServer> server;
+};
+
+TEST_F(CommandServerTest, TokenLifeCycle) {
+  const auto token = connect();
+  ASSERT_TRUE(token);
+  EXPECT_NE(*token, Token{}) << "a token is never all zero";
+  const auto other = connect();
+  ASSERT_TRUE(other);
+  EXPECT_NE(*token, *other) << "every connection gets its own token";
+
+  constexpr auto kAccepted = toWire(ReplyCode::kAccepted);
+  constexpr auto kRejected = toWire(ReplyCode::kRejected);
+  struct Step {
+    const char* what;
+    CommandCode code;
+    Token token;
+    std::int32_t expected;
+  };
+  const Step steps[] = {
+      {"heartbeat with an issued token", CommandCode::kHeartBeat, *token, kAccepted},
+      {"heartbeat with a zero token", CommandCode::kHeartBeat, Token{}, kRejected},
+      {"unknown command", static_cast<CommandCode>(10009999), *token, kRejected},
+      {"disconnection", CommandCode::kDisconnect, *token, kAccepted},
+      {"heartbeat after the disconnection", CommandCode::kHeartBeat, *token, kRejected},
+      {"the other connection lives on", CommandCode::kHeartBeat, *other, kAccepted},
+  };
+  for (const Step& step : steps)
+    EXPECT_EQ(request(step.code, step.token), step.expected) << step.what;
+
+  device.restart();
+  EXPECT_EQ(request(CommandCode::kHeartBeat, *other), kRejected) << "a restart forgets tokens";
+}
+
+TEST_F(CommandServerTest, CamerasSideBySideKeepTheirOwnTokens) {
+  CameraDevice secondDevice;
+  auto second = CommandServer::startOnFreeLoopback(secondDevice);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second->ip(), server->ip());
+
+  const auto token = connect();
+  ASSERT_TRUE(token);
+  RawClient client(second->ip());
+  client.sendRequest(CommandCode::kHeartBeat, &*token);
+  EXPECT_EQ(client.receiveReply(), toWire(ReplyCode::kRejected));
+}
+
+TEST_F(CommandServerTest, FaultsApplyToTheirCommandForTheirNumberOfUses) {
+  const auto token = connect();
+  ASSERT_TRUE(token);
+  Fault declined;
+  declined.replyCode = toWire(ReplyCode::kDeclined);
+  declined.remainingUses = 2;
+  server->injectFault(CommandCode::kHeartBeat, declined);
+  Fault dropped;
+  dropped.dropConnection = true;
+  server->injectFault(CommandCode::kDisconnect, dropped);
+
+  EXPECT_EQ(request(CommandCode::kHeartBeat, *token), toWire(ReplyCode::kDeclined));
+  EXPECT_EQ(request(CommandCode::kHeartBeat, *token), toWire(ReplyCode::kDeclined));
+  EXPECT_EQ(request(CommandCode::kHeartBeat, *token), toWire(ReplyCode::kAccepted));
+  EXPECT_EQ(request(CommandCode::kDisconnect, *token), std::nullopt) << "closed without a word";
+  EXPECT_TRUE(device.knowsToken(*token)) << "a dropped request had no effect";
+}
+
+TEST_F(CommandServerTest, RecordsTheExactBytesOfEveryRequest) {
+  const auto token = connect();
+  ASSERT_TRUE(token);
+  server->clearRequests();
+  ASSERT_EQ(request(CommandCode::kHeartBeat, *token), toWire(ReplyCode::kAccepted));
+  ASSERT_TRUE(server->waitForRequests(CommandCode::kHeartBeat, 1, std::chrono::seconds(5)));
+  const auto recorded = server->requestsFor(CommandCode::kHeartBeat);
+  ASSERT_EQ(recorded.size(), 1u);
+  std::vector<unsigned char> expected = protocol::encodeValueBlock(toWire(CommandCode::kHeartBeat));
+  const auto tokenBlock = protocol::encodeBlock(token->data(), token->size());
+  expected.insert(expected.end(), tokenBlock.begin(), tokenBlock.end());
+  EXPECT_EQ(recorded[0].rawBytes, expected);
+  EXPECT_TRUE(recorded[0].hasToken);
+  EXPECT_EQ(recorded[0].token, *token);
+}
+
+TEST_F(CommandServerTest, AMalformedRequestIsDroppedWithoutAnAnswer) {
+  RawClient client(server->ip());
+  // A command block announcing 100 bytes.
+  client.sendRaw({100, 0, 0, 0, 1, 2, 3, 4});
+  EXPECT_EQ(client.receiveReply(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pavex::emulator

@@ -1,0 +1,88 @@
+#include "command_exchange.h"
+
+#include <easylogging++.h>
+
+#include <chrono>
+
+namespace PAVEX {
+
+namespace protocol = pavex::protocol;
+
+namespace {
+
+constexpr std::chrono::milliseconds kLockAttempt{1};
+
+// Closes the exchange's socket on every path out of it.
+class SocketCloser {
+ public:
+  explicit SocketCloser(SocketHandle& socket) : socket_(socket) {}
+  ~SocketCloser() { closeCommandSocket(socket_); }
+  SocketCloser(const SocketCloser&) = delete;
+  SocketCloser& operator=(const SocketCloser&) = delete;
+
+ private:
+  SocketHandle& socket_;
+};
+
+std::chrono::steady_clock::time_point deadlineAfter(std::chrono::steady_clock::time_point now) {
+  const auto latest = std::chrono::steady_clock::time_point::max();
+  return now > latest - kLockAttempt ? latest : now + kLockAttempt;
+}
+
+}  // namespace
+
+CommandLockGuard::CommandLockGuard(std::timed_mutex& lock) : lock_(lock) {
+  while (!lock_.try_lock_until(deadlineAfter(std::chrono::steady_clock::now()))) {
+    LOG(INFO) << "--";
+  }
+}
+
+CommandLockGuard::~CommandLockGuard() { lock_.unlock(); }
+
+ReplyOutcome classifyReply(std::int32_t replyCode, bool testsDeclined) {
+  switch (static_cast<protocol::ReplyCode>(replyCode)) {
+    case protocol::ReplyCode::kAccepted:
+      return ReplyOutcome::kRunPayload;
+    case protocol::ReplyCode::kRejected:
+      return ReplyOutcome::kRejectedByCamera;
+    case protocol::ReplyCode::kDeclined:
+      return testsDeclined ? ReplyOutcome::kDeclinedByCamera : ReplyOutcome::kNothingToTransfer;
+  }
+  return ReplyOutcome::kNothingToTransfer;
+}
+
+int runCommandExchange(CommandEndpoint endpoint, const CommandOperation& operation) {
+  CommandLockGuard locked(endpoint.lock);
+  if (operation.logOpening) operation.logOpening();
+
+  SocketCloser closer(endpoint.socket);
+  if (setup_socket(endpoint.ip.c_str(), endpoint.socket) != 0) return kTransferFailed;
+
+  // Write failures are not tested here: they surface as a failed reply read.
+  const std::int32_t code = protocol::toWire(operation.code);
+  send_block(endpoint.socket, sizeof code, &code);
+  send_block(endpoint.socket, static_cast<std::int32_t>(endpoint.token.size()),
+             endpoint.token.data());
+
+  std::int32_t reply = 0;
+  if (recv_command(&reply, endpoint.socket) != 0) {
+    LOG(ERROR) << "Failed to recv command";
+    return kTransferFailed;
+  }
+
+  switch (classifyReply(reply, operation.testsDeclined)) {
+    case ReplyOutcome::kRejectedByCamera:
+      return kRejected;
+    case ReplyOutcome::kDeclinedByCamera:
+      return kDeclined;
+    case ReplyOutcome::kNothingToTransfer:
+      return kOk;
+    case ReplyOutcome::kRunPayload:
+      break;
+  }
+  if (!operation.payload) return kOk;
+  PayloadChannel channel(endpoint.socket);
+  return operation.payload(channel) ? kOk : kTransferFailed;
+}
+
+}  // namespace PAVEX

@@ -1,0 +1,89 @@
+// The one command exchange that every camera operation uses: lock, fresh connection,
+// command and token blocks, reply code, the operation's payload phase, close, result.
+// Operations are described as data (CommandOperation), not as copies of this routine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "pavex/protocol/command_codes.h"
+#include "transport/socket_tcp.h"
+
+namespace PAVEX {
+
+using Token = std::array<unsigned char, pavex::protocol::kTokenSize>;
+
+// Interface results.
+inline constexpr int kOk = 0;
+inline constexpr int kTransferFailed = -1;
+inline constexpr int kDeclined = -2;
+inline constexpr int kRejected = -3;
+inline constexpr int kNotConnected = -4;
+inline constexpr int kFrameStatusFailed = -5;
+inline constexpr int kBadGrayResolution = -6;
+inline constexpr int kOutOfRange = -7;
+
+// Holds a camera's command lock for its lifetime. The lock is taken in 1 ms timed attempts,
+// logging "--" for every failed one, so a waiting thread shows up in the log.
+class CommandLockGuard {
+ public:
+  explicit CommandLockGuard(std::timed_mutex& lock);
+  ~CommandLockGuard();
+  CommandLockGuard(const CommandLockGuard&) = delete;
+  CommandLockGuard& operator=(const CommandLockGuard&) = delete;
+
+ private:
+  std::timed_mutex& lock_;
+};
+
+// The socket of an accepted request, as the payload phase sees it.
+class PayloadChannel {
+ public:
+  explicit PayloadChannel(SocketHandle& socket) : socket_(socket) {}
+
+  // One framed block out.
+  bool send(const void* bytes, std::int32_t length) { return send_block(socket_, length, bytes); }
+  template <typename T>
+  bool sendValue(const T& value) {
+    return send(&value, static_cast<std::int32_t>(sizeof(T)));
+  }
+
+  // One framed block in, of exactly `length` bytes.
+  bool receive(void* buffer, std::int32_t length) {
+    return recv_buffer(buffer, length, socket_) == 0;
+  }
+  template <typename T>
+  bool receiveValue(T& value) {
+    return receive(&value, static_cast<std::int32_t>(sizeof(T)));
+  }
+
+ private:
+  SocketHandle& socket_;
+};
+
+// What the camera's reply code means for the exchange.
+enum class ReplyOutcome { kRunPayload, kRejectedByCamera, kDeclinedByCamera, kNothingToTransfer };
+ReplyOutcome classifyReply(std::int32_t replyCode, bool testsDeclined);
+
+struct CommandOperation {
+  pavex::protocol::CommandCode code;
+  bool testsDeclined = false;                    // whether 20000003 ends the exchange with -2
+  std::function<void()> logOpening;              // runs once the lock is held
+  std::function<bool(PayloadChannel&)> payload;  // after acceptance; false when a transfer failed
+};
+
+// What an exchange needs of the camera object.
+struct CommandEndpoint {
+  std::timed_mutex& lock;
+  SocketHandle& socket;
+  const std::string& ip;
+  const Token& token;
+};
+
+// Runs the standard exchange. Results: 0, -1, -2 (only when testsDeclined), -3.
+int runCommandExchange(CommandEndpoint endpoint, const CommandOperation& operation);
+
+}  // namespace PAVEX

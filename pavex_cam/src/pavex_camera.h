@@ -1,0 +1,140 @@
+// The implementation of PCamera. Internal: applications see only PCamera.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command_exchange.h"
+#include "pavex/pcamera.h"
+
+namespace PAVEX {
+
+inline constexpr int kDefaultWidth = 1920;
+inline constexpr int kDefaultHeight = 1200;
+
+class PavexCamera final : public PCamera {
+ public:
+  PavexCamera();
+  ~PavexCamera() override;
+  PavexCamera(const PavexCamera&) = delete;
+  PavexCamera& operator=(const PavexCamera&) = delete;
+
+  int connect(const char* ip) override;
+  int registerOnDropped(std::function<int(void*)> callback) override;
+  int setCaptureMode(int mode) override;
+  int getCaptureMode(int* mode) override;
+  int getBrightnessChannels(int* channels) override;
+  int getCaptureResolution(int* width, int* height) override;
+  int transformPoseGrayToRGB(const float* rotation, const float* translation, float* rotationOut,
+                             float* translationOut) override;
+  int transformPoseRGBToGray(const float* rotation, const float* translation, float* rotationOut,
+                             float* translationOut) override;
+  int getGrayCameraResolution(int* width, int* height) override;
+  int getRGBCameraResolution(int* width, int* height) override;
+  int disconnect(const char* ip) override;
+  int getCalibrationParam(CalibrationParam* param) override;
+  int setParamCameraExposure(float exposure) override;
+  int getParamCameraExposure(float& exposure) override;
+  int setParamCameraGain(float gain) override;
+  int getParamCameraGain(float& gain) override;
+  int setParamCameraGamma(float gamma) override;
+  int getParamCameraGamma(float& gamma) override;
+  int setParamRGBCameraExposure(float exposure) override;
+  int getParamRGBCameraExposure(float& exposure) override;
+  int setParamRGBCameraUseAutoExposure(bool use) override;
+  int getParamRGBCameraUseAutoExposure(bool& use) override;
+  int setParamRGBCameraGain(float gain) override;
+  int getParamRGBCameraGain(float& gain) override;
+  int setParamHDR(int count, int* exposures, int* ledCurrents) override;
+  int getBrightness(unsigned char* buffer, int size) override;
+  int getParamSmoothing(int& smoothing) override;
+  int setParamSmoothing(int smoothing) override;
+  int setParamDepthFilter(int use, float threshold) override;
+  int getParamDepthFilter(int& use, float& threshold) override;
+  int setParamCameraConfidence(float confidence) override;
+  int getParamCameraConfidence(float& confidence) override;
+  int setParamLedCurrent(int current) override;
+  int getParamLedCurrent(int& current) override;
+  int setParamMixedHdr(int count, int exposures[], int ledCurrents[]) override;
+  int getParamMixedHdr(int& count, int exposures[], int ledCurrents[]) override;
+  int setParamStandardPlaneExternal(float* rotation, float* translation) override;
+  int getParamStandardPlaneExternal(float* rotation, float* translation) override;
+  int setParamRadiusFilter(int use, float radius, int minPoints) override;
+  int getParamRadiusFilter(int& use, float& radius, int& minPoints) override;
+  int setCaptureSelector(int value) override;
+  int setCaptureCount(int value) override;
+  int captureData(int exposureCount, char* timestamp) override;
+  int getBrightnessData(unsigned char* brightness) override;
+  int getDepthDataFloat(float* depth) override;
+  int getHeightMapData(float* heights) override;
+  int getStandardPlaneParam(float* rotation, float* translation) override;
+  int getHeightMapDataBaseParam(float* rotation, float* translation, float* heights) override;
+  int getPointcloudData(float* points) override;
+  int markOverexposedPixels(cv::Mat image, cv::Mat& marked) override;
+  int testCalibBoardAccuracy(int boardType, int reserved, cv::Mat image, cv::Mat depth,
+                             double* meanError, cv::Mat& drawn) override;
+  int markOverexposedPixelsGray(cv::Mat image, cv::Mat& marked) override;
+  int markOverexposedPixelsRGB(cv::Mat image, cv::Mat& marked) override;
+  int testNetworkSpeed(double* megabytesPerSecond) override;
+  int getDeviceMacAddr(std::string* mac) override;
+  int getProductInfoString(std::string* info) override;
+  int getDeviceTemperature(float& temperature) override;
+  int getFirmwareVersionString(std::string* version) override;
+  int getCalibFrame(cv::Mat& gray1, cv::Mat& gray2, cv::Mat& colour) override;
+  int getOriCalibParam(CameraCalibParamOri& param) override;
+  int setOriCalibParam(CameraCalibParamOri& param) override;
+
+ private:
+  // Runs one standard exchange against this camera.
+  int exchange(const CommandOperation& operation);
+
+  void releaseCaptureCache();
+  void stopHeartbeat();
+
+  // Shared between the callers and the heartbeat thread.
+  std::atomic<bool> heartbeatRunning{false};
+  Token token{};  // written only while no heartbeat thread runs
+  std::string cameraIp;
+  std::thread heartbeatThread;
+  std::int32_t heartbeatErrorCount = 0;
+  SocketHandle heartbeatSocket = kInvalidSocket;  // heartbeat thread only
+  SocketHandle commandSocket = kInvalidSocket;    // under commandLock only
+  std::function<int(void*)> droppedCallback;
+  std::int32_t captureSelector = 1;
+  std::int32_t captureCount = 2;
+  std::timed_mutex commandLock;
+  CameraCalibParam calibration{};
+  bool connected = false;
+  std::int32_t grayWidth = kDefaultWidth;
+  std::int32_t grayHeight = kDefaultHeight;
+  std::int32_t rgbWidth = kDefaultWidth;
+  std::int32_t rgbHeight = kDefaultHeight;
+  std::int32_t halfRgbWidth = kDefaultWidth / 2;
+  std::int32_t halfRgbHeight = kDefaultHeight / 2;
+  std::int32_t grayPixelCount = kDefaultWidth * kDefaultHeight;
+  std::int32_t rgbByteCount = kDefaultWidth * kDefaultHeight * 3;
+
+  // The capture cache: allocated by connect, released by disconnect.
+  std::vector<float> grayDepth;
+  std::vector<unsigned char> grayBrightness;
+  std::vector<unsigned char> colourImage;
+  std::vector<unsigned char> colourView;
+  std::vector<float> colourViewDepth;
+  std::vector<float> grayPoints;
+  std::vector<float> colourViewPoints;
+  std::vector<float> grayPlanePoints;
+  std::vector<float> colourViewPlanePoints;
+  bool pointsValid = false;
+  std::vector<float> rgbMapX;
+  std::vector<float> rgbMapY;
+  std::int64_t rawImageSize = 0;
+  std::vector<unsigned char> rawImageBuffer;
+  std::int32_t captureMode = 0;
+};
+
+}  // namespace PAVEX

@@ -1,0 +1,34 @@
+// TCP transport of the camera client: one short-lived connection per exchange, framed
+// blocks in both directions.
+#pragma once
+
+#include <cstdint>
+
+#include "pavex/net/socket.h"
+
+namespace PAVEX {
+
+using pavex::net::kInvalidSocket;
+using pavex::net::SocketHandle;
+
+inline constexpr int kSocketTimeoutMs = 60000;
+// A peer that closed mid-block makes every receive return 0; give up after this many.
+inline constexpr int kMaxEmptyReads = 100;
+
+// Opens a connection to ip:8080 into `socket`, which must be invalid. 0 or -1.
+int setup_socket(const char* ip, SocketHandle& socket);
+
+// Writes the int32 length, then (if that send worked) the payload. True when both went out.
+bool send_block(SocketHandle socket, std::int32_t length, const void* bytes);
+
+// Reads one framed block into `buffer`, which holds `size` bytes; accepted only when the
+// peer announced exactly `size`. Never writes past `size` bytes. 0 or -1.
+int recv_buffer(void* buffer, std::int32_t size, SocketHandle& socket);
+
+// Reads one framed int32 reply code. 0 or -1.
+int recv_command(std::int32_t* code, SocketHandle& socket);
+
+// Closes the socket if it is open and marks it invalid.
+void closeCommandSocket(SocketHandle& socket);
+
+}  // namespace PAVEX

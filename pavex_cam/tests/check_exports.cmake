@@ -1,0 +1,17 @@
+# Fails unless the library's dynamic symbol table defines exactly createPCamera and
+# destroyPCamera among its own functions.
+execute_process(COMMAND nm -D --defined-only "${LIBRARY}" OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+ T [^\n]+" functions "${symbols}")
+set(names "")
+foreach(line IN LISTS functions)
+  string(REGEX REPLACE ".* T " "" name "${line}")
+  list(APPEND names "${name}")
+endforeach()
+list(SORT names)
+if(NOT names STREQUAL "createPCamera;destroyPCamera")
+  message(FATAL_ERROR "exported functions are: ${names}")
+endif()
+message(STATUS "exported: ${names}")
