@@ -6,6 +6,7 @@
 #include <string>
 
 #include "camera_main.h"
+#include "pavex/emulator/netconfig_main.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"camera", runCameraEmulator, "a 3D camera serving the TCP command protocol"},
+    {"netconfig", runNetconfigEmulator, "cameras answering the UDP network configuration protocol"},
 };
 
 void printUsage() {

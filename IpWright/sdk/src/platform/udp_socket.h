@@ -1,0 +1,69 @@
+// Our layer over the platform's datagram sockets and interface list; the transport above it
+// calls nothing else of the platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ipwright::platform {
+
+// The socket library start-up of platforms that need one; a no-op elsewhere. Reports the
+// version the library grants, as a (major << 8 | minor) word.
+inline constexpr unsigned kSocketLibraryVersion = 0x0202;
+bool startupSocketLibrary(int& errorCode, unsigned& grantedVersion);
+void releaseSocketLibrary();
+
+// A local IPv4 address of an interface that is up, broadcast-capable and not loopback.
+struct LocalInterface {
+  std::string name;
+  unsigned index = 0;
+  std::string address;           // dotted text
+  std::uint32_t addressNet = 0;  // network byte order
+};
+// In interface-index order, and in the system's order among the addresses of one interface.
+std::vector<LocalInterface> listBroadcastInterfaces();
+
+// One datagram socket bound to 0.0.0.0:port. It sends through a chosen interface from a
+// chosen source address and reports, for each datagram received, the interface it arrived on
+// and its destination address, so unicast and broadcast replies share one socket.
+class UdpSocket {
+ public:
+  UdpSocket() = default;
+  ~UdpSocket();
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+  UdpSocket(UdpSocket&& other) noexcept;
+  UdpSocket& operator=(UdpSocket&& other) noexcept;
+
+  // Creates the socket with broadcast and packet information enabled. False on failure.
+  bool create();
+  // Binds to 0.0.0.0:port. False on failure.
+  bool bindAny(std::uint16_t port);
+  bool isOpen() const { return descriptor_ >= 0; }
+  void close();
+
+  // Sends to 255.255.255.255:port out of interface `interfaceIndex` with source address
+  // `sourceNet`. False on failure.
+  bool sendBroadcast(const std::string& text, unsigned interfaceIndex, std::uint32_t sourceNet,
+                     std::uint16_t port);
+
+  enum class ReceiveStatus { Received, TimedOut, Truncated, Failed };
+  struct Datagram {
+    std::size_t length = 0;
+    unsigned interfaceIndex = 0;
+    std::uint32_t destinationNet = 0;
+  };
+  // Waits up to timeoutMs (a negative time-out waits without limit) for one datagram of at
+  // most `capacity` bytes. A longer datagram is consumed and reported as Truncated.
+  ReceiveStatus receive(char* buffer, std::size_t capacity, int timeoutMs, Datagram& datagram);
+
+ private:
+  int descriptor_ = -1;
+};
+
+// The system's numeric code of the last socket error of this thread.
+int lastSocketError();
+
+}  // namespace ipwright::platform
