@@ -1,0 +1,94 @@
+// Test networks inside network namespaces that the test creates and deletes: nothing a test
+// sends leaves them. Needs root and iproute2; tests skip with the reason otherwise.
+#pragma once
+
+#include <sys/types.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace ipwright::testing {
+
+// Empty when namespaces can be made here, else why not.
+std::string netnsUnavailableReason();
+
+// A fresh folder, removed with everything in it at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  void write(const std::string& name, const std::string& content) const;
+  std::string read(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Makes `dir` the working directory (where the library reads its configuration file and
+// writes its log) until destruction.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::string& dir);
+  ~ScopedWorkingDirectory();
+  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+struct RunResult {
+  int status = -1;     // exit status as the shell shows it (0 to 255), -1 when killed
+  std::string output;  // standard output
+};
+
+// A running emulated camera program and what it printed so far.
+struct EmulatorProcess {
+  pid_t pid = -1;
+  int outputFd = -1;
+  std::string output;
+};
+
+class NetnsLab {
+ public:
+  NetnsLab();
+  ~NetnsLab();
+  NetnsLab(const NetnsLab&) = delete;
+  NetnsLab& operator=(const NetnsLab&) = delete;
+
+  // Creates a namespace with loopback up and reverse-path filtering off (cameras in another
+  // subnet answer from addresses the host has no route to). Returns its name.
+  std::string addNamespace(const std::string& role);
+  // Joins two namespaces by a veth pair; each end gets its address ("a.b.c.d/len") and is up.
+  void link(const std::string& nsA, const std::string& ifA, const std::string& cidrA,
+            const std::string& nsB, const std::string& ifB, const std::string& cidrB);
+
+  // Starts `pavex_emulator netconfig <args>` in `ns` and waits until it listens.
+  EmulatorProcess& startEmulator(const std::string& ns, const std::vector<std::string>& args);
+  // Stops it and returns the lines "request [...]" it logged, in order.
+  std::vector<std::string> stopEmulator(EmulatorProcess& emulator);
+
+  // Runs a program inside `ns` with `dir` as working directory and collects its output.
+  RunResult run(const std::string& ns, const std::string& dir,
+                const std::vector<std::string>& argv);
+
+  // Moves this thread into `ns` (for library calls in-process) until leave() or destruction.
+  void enter(const std::string& ns);
+  void leave();
+
+ private:
+  std::string prefix_;
+  std::vector<std::string> namespaces_;
+  std::deque<EmulatorProcess> emulators_;
+  int originalNamespaceFd_ = -1;
+};
+
+// Paths of the programs under test.
+std::string emulatorProgram();
+std::string ipwrightCmdProgram();
+
+}  // namespace ipwright::testing
