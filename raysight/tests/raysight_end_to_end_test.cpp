@@ -1,0 +1,534 @@
+// Runs the real raysight binary against an emulated line-laser camera on its own loopback
+// address, in a fresh working folder per test, and reads back what it wrote.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "pavex/emulator/line_laser/line_laser_server.h"
+#include "pavex/emulator/line_laser/loopback.h"
+#include "raysight_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pavex::emulator::line_laser::LineLaserConfig;
+using pavex::emulator::line_laser::LineLaserDevice;
+using pavex::emulator::line_laser::LineLaserServer;
+using raysight::test::readPly;
+using raysight::test::RunResult;
+using raysight::test::TemporaryFolder;
+using raysight::wire::Operation;
+
+// Nothing listens here: 255 is outside the range the tests' cameras take.
+const char kNoCameraAddress[] = "127.0.3.255";
+
+class RaysightEndToEnd : public ::testing::Test {
+ protected:
+  RaysightEndToEnd() : server_(LineLaserConfig{40, 30, 80, 60}) {}
+
+  void SetUp() override {
+    ip_ = pavex::emulator::line_laser::startOnFreeLoopbackAddress(server_);
+    ASSERT_FALSE(ip_.empty()) << "no free loopback address in 127.0.3.1-254";
+  }
+
+  RunResult run(std::vector<std::string> arguments) {
+    return raysight::test::runProgram(RAYSIGHT_BINARY, arguments, folder_.path());
+  }
+  // Runs a command against the emulated camera.
+  RunResult runOnCamera(std::vector<std::string> arguments) {
+    arguments.push_back("--ip");
+    arguments.push_back(ip_);
+    return run(arguments);
+  }
+
+  LineLaserDevice& device() { return server_.device(); }
+  const LineLaserConfig& config() { return server_.device().config(); }
+  bool connected() { return device().countOf(Operation::kHello) > 0; }
+
+  LineLaserServer server_;
+  std::string ip_;
+  TemporaryFolder folder_;
+};
+
+// An int32 matrix of `rows` rows holding `values`.
+cv::Mat intList(const std::vector<int>& values, int rows) {
+  return cv::Mat(values, true).reshape(1, rows).clone();
+}
+
+float depthFormulaX(int column, float depth, const CameraCalibParam& calibration) {
+  const float* k = calibration.camera_intrinsic;
+  return (static_cast<float>(column) - k[2]) / k[0] * depth;
+}
+
+float depthFormulaY(int row, float depth, const CameraCalibParam& calibration) {
+  const float* k = calibration.camera_intrinsic;
+  return (static_cast<float>(row) - k[5]) / k[4] * depth;
+}
+
+TEST_F(RaysightEndToEnd, NoArgumentsPrintTheHelpAndExitZero) {
+  const RunResult result = run({});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output.rfind("\n_VERSION_\n\nExamples:\n\n1.Get Frame 01: ", 0), 0u);
+  // In a UTF-8 (here: C) locale the Chinese texts stay UTF-8.
+  EXPECT_NE(
+      result.output.find("1.Get Frame 01: 采集并保存一帧亮度图、深度图、点云\n"
+                         "raysight.exe --get-frame-01 --ip 192.168.x.x --path ./frame_01\n\n"),
+      std::string::npos);
+  EXPECT_NE(result.output.find("20.Get Repetition Frame 04: "), std::string::npos);
+  EXPECT_EQ(run({"--help"}).output, result.output);
+}
+
+TEST_F(RaysightEndToEnd, ParameterRangesAreCheckedBeforeConnecting) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string expectedOutput;
+    bool connects;
+  };
+  const Case cases[] = {
+      {{"--set-camera-exposure-param", "--exposure", "7.9"},
+       "exposure param out of range!\n",
+       false},
+      {{"--set-camera-exposure-param", "--exposure", "1000000.5"},
+       "exposure param out of range!\n",
+       false},
+      {{"--set-camera-exposure-param", "--exposure", "8"}, "camera exposure: 8\n", true},
+      {{"--set-camera-exposure-param", "--exposure", "1000000"}, "camera exposure: 1e+06\n", true},
+      {{"--set-camera-gamma", "--gamma", "2.5"}, "gamma param out of range! (0.1 - 2)\n", false},
+      {{"--set-camera-gamma", "--gamma", "0.09"}, "gamma param out of range! (0.1 - 2)\n", false},
+      {{"--set-camera-gamma", "--gamma", "0.1"}, "camera gamma: 0.1\n", true},
+      {{"--set-camera-gamma", "--gamma", "2"}, "camera gamma: 2\n", true},
+      {{"--set-camera-gain", "--gain", "0"}, "camera gain: 0\n", true},
+      {{"--set-camera-gain", "--gain", "-1"}, "gain out of range!\n", false},
+      {{"--set-brightness-param", "--model", "2", "--exposure", "5"},
+       "exposure param out of range!\n",
+       false},
+  };
+  for (const Case& testCase : cases) {
+    LineLaserServer server(config());
+    const std::string ip = pavex::emulator::line_laser::startOnFreeLoopbackAddress(server);
+    std::vector<std::string> arguments = testCase.arguments;
+    arguments.insert(arguments.end(), {"--ip", ip});
+    const RunResult result = run(arguments);
+    const std::string description = arguments[0] + " " + arguments[2];
+    EXPECT_EQ(result.exitStatus, 0) << description;
+    EXPECT_EQ(result.output, testCase.expectedOutput) << description;
+    EXPECT_EQ(server.device().countOf(Operation::kHello) > 0, testCase.connects) << description;
+  }
+}
+
+TEST_F(RaysightEndToEnd, SetParametersReachTheCameraAndGetsReadThemBack) {
+  runOnCamera({"--set-camera-exposure-param", "--exposure", "12500.5"});
+  runOnCamera({"--set-camera-gain", "--gain", "3.25"});
+  runOnCamera({"--set-camera-gamma", "--gamma", "0.5"});
+  EXPECT_EQ(runOnCamera({"--set-brightness-param", "--model", "4", "--exposure", "20000"}).output,
+            "model: 4\nexposure: 20000\n");
+  const auto parameters = device().parameters();
+  EXPECT_EQ(parameters.exposureUs, 12500.5f);
+  EXPECT_EQ(parameters.gain, 3.25f);
+  EXPECT_EQ(parameters.gamma, 0.5f);
+  EXPECT_EQ(parameters.brightnessModel, 4);
+  EXPECT_EQ(parameters.brightnessExposureUs, 20000.0f);
+
+  EXPECT_EQ(runOnCamera({"--get-camera-exposure-param"}).output, "camera exposure: 12500.5\n");
+  EXPECT_EQ(runOnCamera({"--get-camera-gain"}).output, "camera gain: 3.25\n");
+  EXPECT_EQ(runOnCamera({"--get-camera-gamma"}).output, "camera gamma: 0.5\n");
+  EXPECT_EQ(runOnCamera({"--get-brightness-param"}).output, "model: 4\nexposure: 20000\n");
+  // Every command disconnects.
+  EXPECT_EQ(device().countOf(Operation::kDisconnect), device().countOf(Operation::kHello));
+}
+
+TEST_F(RaysightEndToEnd, CommandLineRules) {
+  // The last command option wins.
+  runOnCamera({"--get-frame-01", "--get-raw-01", "--path", "raw"});
+  EXPECT_TRUE(fs::exists(folder_ / "raw/phase35.bmp"));
+  EXPECT_FALSE(fs::exists(folder_ / "raw_depth.tiff"));
+  EXPECT_EQ(device().countOf(Operation::kGetFrame01), 0);
+
+  // --offset and --line-index change nothing; an unambiguous abbreviation is accepted.
+  EXPECT_EQ(runOnCamera({"--get-camera-gai", "--offset", "7", "--line-index", "2"}).output,
+            "camera gain: 1\n");
+
+  // An unknown option is reported and parsing goes on.
+  EXPECT_EQ(runOnCamera({"--no-such-option", "--get-camera-gain"}).output,
+            "unknow option:\ncamera gain: 1\n");
+  EXPECT_EQ(runOnCamera({"-x", "--get-camera-gain"}).output, "unknow option:x\ncamera gain: 1\n");
+
+  // -h or -i after the last command does nothing at all.
+  const int connectionsBefore = device().countOf(Operation::kHello);
+  EXPECT_EQ(runOnCamera({"--get-camera-gain", "-h"}).output, "");
+  EXPECT_EQ(runOnCamera({"--get-camera-gain", "-i", "5"}).output, "");
+  EXPECT_EQ(device().countOf(Operation::kHello), connectionsBefore);
+}
+
+TEST_F(RaysightEndToEnd, MissingValueOptionSaysWhichAndDoesNotConnect) {
+  EXPECT_EQ(run({"--get-camera-gain"}).output, "--get-camera-gain needs --ip\n");
+  EXPECT_EQ(runOnCamera({"--get-frame-01"}).output, "--get-frame-01 needs --path\n");
+  EXPECT_EQ(runOnCamera({"--set-camera-gain"}).output, "--set-camera-gain needs --gain\n");
+  EXPECT_EQ(runOnCamera({"--get-repetition-frame-04", "--path", "x"}).output,
+            "--get-repetition-frame-04 needs --count\n");
+  EXPECT_FALSE(connected());
+}
+
+TEST_F(RaysightEndToEnd, UnreachableCameraEndsSilently) {
+  const RunResult result = run({"--get-frame-01", "--ip", kNoCameraAddress, "--path", "frame"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_TRUE(fs::is_empty(folder_.path()));
+}
+
+TEST_F(RaysightEndToEnd, CalibrationRoundTripsThroughTheTextFile) {
+  CameraCalibParam original = device().calibration();
+  original.camera_distortion[1] = 0.123456789f;  // needs all nine digits
+  device().setCalibration(original);
+  EXPECT_EQ(runOnCamera({"--get-calib-param", "--path", "calib.txt"}).output, "");
+  std::ifstream file(folder_ / "calib.txt");
+  std::vector<float> values;
+  float value;
+  while (file >> value) values.push_back(value);
+  ASSERT_EQ(values.size(), 40u);
+  EXPECT_EQ(std::memcmp(values.data(), &original, sizeof original), 0);
+
+  // Edit one value and send the file back.
+  device().setCalibration(CameraCalibParam{});
+  values[0] = 1234.5f;
+  std::ofstream edited(folder_ / "calib.txt");
+  for (float v : values) edited << std::setprecision(9) << v << "\n";
+  edited.close();
+  const RunResult result = runOnCamera({"--set-calib-param", "--path", "calib.txt"});
+  EXPECT_EQ(result.output.rfind("1234.5\n", 0), 0u);
+  const CameraCalibParam received = device().calibration();
+  EXPECT_EQ(received.camera_intrinsic[0], 1234.5f);
+  EXPECT_EQ(received.camera_distortion[1], 0.123456789f);
+  EXPECT_EQ(received.translation_matrix[0], original.translation_matrix[0]);
+}
+
+TEST_F(RaysightEndToEnd, BadCalibrationFileSendsNothing) {
+  std::ofstream(folder_ / "short.txt") << "1 2 3\n4 oops 6\n";
+  RunResult result = runOnCamera({"--set-calib-param", "--path", "short.txt"});
+  EXPECT_EQ(result.output,
+            "1\n2\n3\n4\nshort.txt holds 4 of the 40 calibration numbers, calibration not sent\n");
+  result = runOnCamera({"--set-calib-param", "--path", "missing.txt"});
+  EXPECT_EQ(result.output, "cannot read missing.txt, calibration not sent\n");
+  EXPECT_EQ(device().countOf(Operation::kSetCalibration), 0);
+  EXPECT_EQ(device().countOf(Operation::kDisconnect), 2);
+}
+
+TEST_F(RaysightEndToEnd, RawImageSeries) {
+  runOnCamera({"--get-raw-01", "--path", "raw01"});
+  runOnCamera({"--get-raw-02", "--path", "raw02"});
+  runOnCamera({"--get-raw-03", "--path", "raw03"});
+  const int w = config().grayWidth;
+  const int h = config().grayHeight;
+  const std::vector<std::uint8_t> fringes = device().fringes8(36);
+  const std::vector<std::uint8_t> fringes16 = device().fringes16();
+  for (int i = 0; i < 36; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "phase%02d", i);
+    const cv::Mat image8 = cv::imread((folder_ / "raw01" / (std::string(name) + ".bmp")).string(),
+                                      cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(image8.type(), CV_8UC1) << name;
+    EXPECT_EQ(std::memcmp(image8.data, fringes.data() + i * w * h, w * h), 0) << name;
+    const cv::Mat image16 = cv::imread((folder_ / "raw02" / (std::string(name) + ".tiff")).string(),
+                                       cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(image16.type(), CV_16UC1) << name;
+    EXPECT_EQ(std::memcmp(image16.data, fringes16.data() + i * w * h * 2, w * h * 2), 0) << name;
+    EXPECT_TRUE(fs::exists(folder_ / "raw03" / (std::string(name) + ".bmp"))) << name;
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "raw01/phase36.bmp"));
+  EXPECT_FALSE(fs::exists(folder_ / "raw02/phase36.tiff"));
+  const cv::Mat colour = cv::imread((folder_ / "raw03/phase36.bmp").string(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(colour.type(), CV_8UC3);
+  EXPECT_EQ(std::memcmp(colour.data, device().colour().data(), colour.total() * 3), 0);
+}
+
+TEST_F(RaysightEndToEnd, OptionalRawImages) {
+  // Model 2: 101 images, so the last is named with three digits.
+  RunResult result = runOnCamera({"--get-raw-optional", "--model", "2", "--path", "opt"});
+  std::string counts = "\n101\n";
+  for (int group = 1; group < 10; ++group) counts += "\n0\n";
+  EXPECT_EQ(result.output, counts);
+  EXPECT_TRUE(fs::exists(folder_ / "opt/phase00.tiff"));
+  EXPECT_TRUE(fs::exists(folder_ / "opt/phase99.tiff"));
+  EXPECT_TRUE(fs::exists(folder_ / "opt/phase100.tiff"));
+  EXPECT_FALSE(fs::exists(folder_ / "opt/phase101.tiff"));
+
+  // Model 1: 16-bit gray images are multiplied by 16, saturating; 16-bit colour is not.
+  runOnCamera({"--get-raw-optional", "--model", "1", "--path", "opt16"});
+  const LineLaserDevice::RawSet set = device().rawOptional(1);
+  const int w = config().grayWidth;
+  const int h = config().grayHeight;
+  for (int k = 0; k < 3; ++k) {
+    const cv::Mat image = cv::imread(
+        (folder_ / ("opt16/phase0" + std::to_string(k) + ".tiff")).string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(image.type(), CV_16UC1);
+    cv::Mat expected(h, w, CV_16UC1, const_cast<std::uint8_t*>(set.images.data()) + k * w * h * 2);
+    expected = expected * 16;
+    EXPECT_EQ(cv::norm(image, expected, cv::NORM_INF), 0) << k;
+  }
+  double maxValue = 0;
+  cv::minMaxLoc(cv::imread((folder_ / "opt16/phase02.tiff").string(), cv::IMREAD_UNCHANGED),
+                nullptr, &maxValue);
+  EXPECT_EQ(maxValue, 65535);  // samples above 4095 saturate
+  const cv::Mat colour16 =
+      cv::imread((folder_ / "opt16/phase03.tiff").string(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(colour16.type(), CV_16UC3);
+  EXPECT_EQ(colour16.at<cv::Vec3w>(1, 2), cv::Vec3w(3, 1003, 2003));
+
+  // A model without images: the folder is created and stays empty.
+  result = runOnCamera({"--get-raw-optional", "--model", "9", "--path", "none"});
+  EXPECT_TRUE(fs::is_directory(folder_ / "none"));
+  EXPECT_TRUE(fs::is_empty(folder_ / "none"));
+
+  EXPECT_EQ(runOnCamera({"--get-raw-optional-info"}).output,
+            "opt_info: \n" + LineLaserDevice::rawOptionalInfo() + "\n");
+}
+
+// Checks a gray-camera frame's depth TIFF and its PLY against the scene.
+void expectGrayFrame(const fs::path& prefix, const LineLaserDevice& device) {
+  const int w = device.config().grayWidth;
+  const int h = device.config().grayHeight;
+  const cv::Mat depth = cv::imread(prefix.string() + "_depth.tiff", cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(depth.type(), CV_32FC1);
+  ASSERT_EQ(depth.size(), cv::Size(w, h));
+  EXPECT_EQ(std::memcmp(depth.data, device.depth().data(), depth.total() * 4), 0);
+  const cv::Mat brightness = cv::imread(prefix.string() + "_brightness.bmp", cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(brightness.type(), CV_8UC1);
+  EXPECT_EQ(std::memcmp(brightness.data, device.brightness().data(), brightness.total()), 0);
+
+  const raysight::test::PlyFile ply = readPly(prefix.string() + "_pointcloud.ply");
+  EXPECT_TRUE(ply.hasColour);
+  const CameraCalibParam calibration = device.calibration();
+  std::size_t v = 0;
+  for (int i = 0; i < h; ++i) {
+    for (int j = 0; j < w; ++j) {
+      const float d = LineLaserDevice::depthAt(i, j);
+      const float x = depthFormulaX(j, d, calibration);
+      const float y = depthFormulaY(i, d, calibration);
+      if (d <= 0 || x == 0 || y == 0) continue;
+      ASSERT_LT(v, ply.vertices.size());
+      const raysight::test::PlyVertex& vertex = ply.vertices[v++];
+      EXPECT_EQ(vertex.x, x);
+      EXPECT_EQ(vertex.y, y);
+      EXPECT_EQ(vertex.z, d);
+      const std::uint8_t gray = LineLaserDevice::brightnessAt(i, j);
+      EXPECT_EQ(vertex.red, gray);
+      EXPECT_EQ(vertex.green, gray);
+      EXPECT_EQ(vertex.blue, gray);
+    }
+  }
+  EXPECT_EQ(v, ply.vertices.size());
+  EXPECT_GT(v, 0u);
+}
+
+TEST_F(RaysightEndToEnd, NetFrameCommandsWriteDepthBrightnessAndPointCloud) {
+  const RunResult result = runOnCamera({"--get-frame-01", "--path", "frame"});
+  EXPECT_EQ(result.output,
+            "save depth: frame_depth.tiff\nsave brightness: frame_brightness.bmp\n"
+            "depth_input.rows30\ndepth_input.cols40\nSave pointsframe_pointcloud.ply");
+  expectGrayFrame(folder_ / "frame", device());
+
+  runOnCamera({"--get-frame-01-hdr", "--path", "hdr"});
+  expectGrayFrame(folder_ / "hdr", device());
+  EXPECT_EQ(device().countOf(Operation::kGetFrame01Hdr), 1);
+
+  runOnCamera({"--get-repetition-frame-01", "--count", "6", "--path", "rep"});
+  expectGrayFrame(folder_ / "rep", device());
+  EXPECT_EQ(device().lastArguments(Operation::kGetRepetitionFrame01),
+            (std::vector<std::uint8_t>{6, 0, 0, 0}));
+
+  runOnCamera({"--get-frame-test", "--path", "test"});
+  expectGrayFrame(folder_ / "test", device());
+  EXPECT_TRUE(fs::exists(folder_ / "test/phase27.bmp"));
+  EXPECT_FALSE(fs::exists(folder_ / "test/phase28.bmp"));
+}
+
+TEST_F(RaysightEndToEnd, Frame03WithoutMaskWritesNoVerticesButTheColourMap) {
+  const RunResult result = runOnCamera({"--get-frame-03", "--path", "f3"});
+  EXPECT_NE(result.output.find("convertDepthToColor\nconvertDepthToColor finish\n"),
+            std::string::npos);
+  EXPECT_NE(result.output.find("save color_depth\n"), std::string::npos);
+  const raysight::test::PlyFile ply = readPly(folder_ / "f3_pointcloud.ply");
+  EXPECT_EQ(ply.declaredVertices, 0u);
+  EXPECT_EQ(ply.bodyBytes, 0u);
+
+  const cv::Mat depthColour =
+      cv::imread((folder_ / "f3_depth2color1.tiff").string(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(depthColour.type(), CV_8UC3);
+  const std::vector<std::uint16_t> map = device().map();
+  const cv::Mat colour(config().rgbHeight, config().rgbWidth, CV_8UC3,
+                       const_cast<std::uint8_t*>(device().colour().data()));
+  int coloured = 0;
+  for (int i = 0; i < config().grayHeight; ++i) {
+    for (int j = 0; j < config().grayWidth; ++j) {
+      const int u = map[2 * (i * config().grayWidth + j)];
+      const int v = map[2 * (i * config().grayWidth + j) + 1];
+      if (LineLaserDevice::depthAt(i, j) > 0 && u > 0 && v > 0) {
+        std::uint8_t bgr[3];
+        LineLaserDevice::colourAt(v, u, bgr);
+        EXPECT_EQ(depthColour.at<cv::Vec3b>(i, j), cv::Vec3b(bgr[0], bgr[1], bgr[2]));
+        ++coloured;
+      }
+    }
+  }
+  EXPECT_GT(coloured, 0);
+  const cv::Mat fullColour = cv::imread((folder_ / "f3_color.bmp").string(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(fullColour.size(), cv::Size(config().rgbWidth, config().rgbHeight));
+}
+
+TEST_F(RaysightEndToEnd, Frame03WithMaskKeepsMaskedPointsInTheirColours) {
+  // Inside: the left half of the colour image; 254 on the right does not count.
+  cv::Mat mask(config().rgbHeight, config().rgbWidth, CV_8UC1, cv::Scalar(254));
+  mask.colRange(0, config().rgbWidth / 2).setTo(255);
+  ASSERT_TRUE(cv::imwrite((folder_ / "roi.bmp").string(), mask));
+  runOnCamera({"--get-frame-03", "--path", "f3"});
+  const raysight::test::PlyFile ply = readPly(folder_ / "f3_pointcloud.ply");
+  const std::vector<std::uint16_t> map = device().map();
+  const CameraCalibParam calibration = device().calibration();
+  std::size_t v = 0;
+  for (int i = 0; i < config().grayHeight; ++i) {
+    for (int j = 0; j < config().grayWidth; ++j) {
+      const int u = map[2 * (i * config().grayWidth + j)];
+      const int row = map[2 * (i * config().grayWidth + j) + 1];
+      const float d = LineLaserDevice::depthAt(i, j);
+      const float x = depthFormulaX(j, d, calibration);
+      const float y = depthFormulaY(i, d, calibration);
+      if (d <= 0 || u <= 0 || row <= 0 || u >= config().rgbWidth / 2 || x == 0 || y == 0) continue;
+      ASSERT_LT(v, ply.vertices.size());
+      const raysight::test::PlyVertex& vertex = ply.vertices[v++];
+      EXPECT_EQ(vertex.x, x);
+      EXPECT_EQ(vertex.z, d);
+      std::uint8_t bgr[3];
+      LineLaserDevice::colourAt(row, u, bgr);
+      EXPECT_EQ(vertex.red, bgr[2]);
+      EXPECT_EQ(vertex.green, bgr[1]);
+      EXPECT_EQ(vertex.blue, bgr[0]);
+    }
+  }
+  EXPECT_EQ(v, ply.vertices.size());
+  EXPECT_GT(v, 0u);
+}
+
+TEST_F(RaysightEndToEnd, Frame04FamilyUsesTheRgbView) {
+  for (const char* command :
+       {"--get-frame-04", "--get-frame-04-hdr", "--get-repetition-frame-04"}) {
+    const std::string prefix = std::string(command).substr(6);
+    const RunResult result = runOnCamera({command, "--path", prefix, "--count", "4"});
+    EXPECT_NE(
+        result.output.find("depth_input.rows30\ndepth_input.cols40\npointCloud size[40 x 30]\n"),
+        std::string::npos)
+        << command;
+    const cv::Mat rgbDepth = cv::imread((folder_ / (prefix + "_depth_of_rgb_camera.tiff")).string(),
+                                        cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(rgbDepth.type(), CV_32FC1) << command;
+    EXPECT_EQ(std::memcmp(rgbDepth.data, device().rgbDepth().data(), rgbDepth.total() * 4), 0);
+    const cv::Mat halfColour =
+        cv::imread((folder_ / (prefix + "_color.bmp")).string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(halfColour.size(), cv::Size(40, 30));
+    EXPECT_EQ(std::memcmp(halfColour.data, device().halfColour().data(), halfColour.total() * 3),
+              0);
+    EXPECT_TRUE(fs::exists(folder_ / (prefix + "_depth.tiff")));
+
+    const raysight::test::PlyFile ply = readPly(folder_ / (prefix + "_pointcloud.ply"));
+    const CameraCalibParam calibration = device().calibration();
+    const float* k = calibration.rgb_camera_intrinsic;
+    const float fx = k[0] * 0.5f, cx = k[2] * 0.5f, fy = k[4] * 0.5f, cy = k[5] * 0.5f;
+    std::size_t v = 0;
+    for (int i = 0; i < 30; ++i) {
+      for (int j = 0; j < 40; ++j) {
+        const float d = LineLaserDevice::rgbDepthAt(i, j);
+        const float x = (static_cast<float>(j) - cx) / fx * d;
+        const float y = (static_cast<float>(i) - cy) / fy * d;
+        if (d <= 0 || x == 0 || y == 0) continue;
+        ASSERT_LT(v, ply.vertices.size());
+        EXPECT_EQ(ply.vertices[v].x, x);
+        EXPECT_EQ(ply.vertices[v].y, y);
+        std::uint8_t bgr[3];
+        LineLaserDevice::colourAt(2 * i, 2 * j, bgr);
+        EXPECT_EQ(ply.vertices[v].red, bgr[2]);
+        ++v;
+      }
+    }
+    EXPECT_EQ(v, ply.vertices.size()) << command;
+  }
+  const auto mixed = device().parameters().mixedHdr;
+  EXPECT_EQ(mixed.count, 3);
+  EXPECT_EQ(mixed.exposures[0], 25000);
+  EXPECT_EQ(mixed.exposures[4], 80000);
+  EXPECT_EQ(mixed.brightnesses[2], 1023);
+  EXPECT_EQ(device().countOf(Operation::kSetMixedHdr), 1);
+  EXPECT_EQ(device().lastArguments(Operation::kGetRepetitionFrame04),
+            (std::vector<std::uint8_t>{4, 0, 0, 0}));
+}
+
+TEST_F(RaysightEndToEnd, HdrFileIsWrittenWithDefaultsThenReadAsEdited) {
+  EXPECT_EQ(runOnCamera({"--set-hdr-param", "--path", "hdr_params.xml"}).output, "");
+  ASSERT_TRUE(fs::exists(folder_ / "hdr_params.xml"));
+  auto hdr = device().parameters().hdr;
+  EXPECT_EQ(hdr.count, 1);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(hdr.exposures[i], 12000);
+  EXPECT_EQ(std::vector<int>(hdr.brightnesses, hdr.brightnesses + 5),
+            (std::vector<int>{100, 200, 400, 800, 1023}));
+
+  {
+    cv::FileStorage file((folder_ / "hdr_params.xml").string(), cv::FileStorage::WRITE);
+    file << "hdr_count" << 3;
+    file << "hdr_exposure_list" << intList({1, 2, 3, 4, 5}, 5);
+    file << "hdr_brightness_list" << intList({300, 700, 1023, 1023, 1023}, 5);
+  }
+  runOnCamera({"--set-hdr-param", "--path", "hdr_params.xml"});
+  hdr = device().parameters().hdr;
+  EXPECT_EQ(hdr.count, 3);
+  EXPECT_EQ(std::vector<int>(hdr.exposures, hdr.exposures + 5), (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(std::vector<int>(hdr.brightnesses, hdr.brightnesses + 5),
+            (std::vector<int>{300, 700, 1023, 1023, 1023}));
+
+  // A brightness list of one row is not taken.
+  {
+    cv::FileStorage file((folder_ / "row.xml").string(), cv::FileStorage::WRITE);
+    file << "hdr_count" << 2;
+    file << "hdr_exposure_list" << intList({9, 9, 9, 9, 9}, 5);
+    file << "hdr_brightness_list" << intList({1, 2, 3, 4, 5}, 1);
+  }
+  runOnCamera({"--set-hdr-param", "--path", "row.xml"});
+  hdr = device().parameters().hdr;
+  EXPECT_EQ(hdr.count, 2);
+  EXPECT_EQ(hdr.exposures[0], 9);
+  EXPECT_EQ(std::vector<int>(hdr.brightnesses, hdr.brightnesses + 5), (std::vector<int>(5, 0)));
+}
+
+TEST_F(RaysightEndToEnd, HdrFileIsWrittenEvenWhenTheCameraIsUnreachable) {
+  run({"--set-hdr-param", "--ip", kNoCameraAddress, "--path", "hdr.xml"});
+  EXPECT_TRUE(fs::exists(folder_ / "hdr.xml"));
+}
+
+TEST_F(RaysightEndToEnd, UnparsableHdrFileIsReportedAndNothingIsSent) {
+  std::ofstream(folder_ / "broken.xml") << "<?xml version=\"1.0\"?>\n<opencv_storage>\n<hdr_count>";
+  const RunResult result = runOnCamera({"--set-hdr-param", "--path", "broken.xml"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output.rfind("cannot parse broken.xml, HDR settings not sent", 0), 0u);
+  EXPECT_FALSE(connected());
+}
+
+TEST_F(RaysightEndToEnd, FailedCaptureWritesNoFiles) {
+  device().setFaults({/*refuseCaptures=*/true, /*dropCaptures=*/false});
+  for (const char* command : {"--get-frame-01", "--get-frame-03", "--get-frame-04", "--get-raw-01",
+                              "--get-raw-optional"}) {
+    const RunResult result = runOnCamera({command, "--path", "out", "--model", "0"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, "capture failed (error -3), no files written\n") << command;
+  }
+  EXPECT_TRUE(fs::is_empty(folder_.path()));
+
+  // A link that drops mid-capture is reported by the library's callback.
+  device().setFaults({/*refuseCaptures=*/false, /*dropCaptures=*/true});
+  const RunResult dropped = runOnCamera({"--get-frame-01", "--path", "out"});
+  EXPECT_EQ(dropped.output, "Network dropped!\ncapture failed (error -1), no files written\n");
+  EXPECT_TRUE(fs::is_empty(folder_.path()));
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// Binary little-endian PLY point clouds from point images, written in one buffered pass.
+#pragma once
+
+#include <cstddef>
+#include <opencv2/core.hpp>
+#include <string>
+
+namespace pavex::tools {
+
+enum class PlyWriteStatus {
+  kWritten,
+  kNoPoints,  // the point image holds no data
+  kNoFileName,
+  kCannotOpen,
+  kWriteFailed,  // opened, but the data did not all reach the file
+};
+
+struct PlyWriteResult {
+  PlyWriteStatus status;
+  std::size_t vertexCount;
+};
+
+// Writes the points of `points` (rows x cols of float32 or float64 x, y, z) whose three
+// coordinates are all non-zero (NaN counts as non-zero), rows top to bottom, columns left
+// to right, as float32 x, y, z. When `colours` holds data, each vertex also gets the red,
+// green and blue bytes of the colour pixel at its row and column: a one-channel 8-bit
+// image gives gray, a three-channel 8-bit image is read as B, G, R. A colour image of
+// another form or size gives no vertices, though the header still names the colours;
+// a point image of another type gives no vertices either.
+PlyWriteResult writeBinaryPly(const cv::Mat& points, const std::string& fileName,
+                              const cv::Mat& colours);
+
+}  // namespace pavex::tools
