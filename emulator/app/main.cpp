@@ -6,6 +6,7 @@
 #include <string>
 
 #include "camera_main.h"
+#include "pavex/emulator/line_laser/line_laser_server.h"
 #include "pavex/emulator/netconfig_main.h"
 
 namespace {
@@ -19,6 +20,8 @@ struct Subcommand {
 const Subcommand kSubcommands[] = {
     {"camera", runCameraEmulator, "a 3D camera serving the TCP command protocol"},
     {"netconfig", runNetconfigEmulator, "cameras answering the UDP network configuration protocol"},
+    {"line-laser", pavex::emulator::line_laser::runLineLaserEmulator,
+     "a line-laser camera serving the line-laser TCP protocol"},
 };
 
 void printUsage() {

@@ -83,6 +83,23 @@ TEST_F(RaysightEndToEnd, NoArgumentsPrintTheHelpAndExitZero) {
   EXPECT_EQ(run({"--help"}).output, result.output);
 }
 
+TEST_F(RaysightEndToEnd, HelpIsWrittenInGbkUnderAGbkLocale) {
+  // A GBK locale of our own, compiled into the test's folder.
+  const fs::path locales = folder_ / "locales";
+  fs::create_directory(locales);
+  const std::string build =
+      "localedef -i zh_CN -f GBK " + (locales / "zh_CN.GBK").string() + " > /dev/null 2>&1";
+  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build zh_CN.GBK here";
+  const RunResult result =
+      raysight::test::runProgram(RAYSIGHT_BINARY, {}, folder_.path(),
+                                 {{"LOCPATH", locales.string()}, {"LC_ALL", "zh_CN.GBK"}});
+  // 采集并保存 in GBK; no UTF-8 left.
+  EXPECT_NE(result.output.find("1.Get Frame 01: \xB2\xC9\xBC\xAF\xB2\xA2\xB1\xA3\xB4\xE6"),
+            std::string::npos);
+  EXPECT_EQ(result.output.find("采集"), std::string::npos);
+  EXPECT_NE(result.output.find("\xA1\xB0Set Camera Exposure Param\xA1\xB1"), std::string::npos);
+}
+
 TEST_F(RaysightEndToEnd, ParameterRangesAreCheckedBeforeConnecting) {
   struct Case {
     std::vector<std::string> arguments;

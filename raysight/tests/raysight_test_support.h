@@ -44,11 +44,13 @@ struct RunResult {
   std::string output;  // standard output
 };
 
-// Runs `program` with `arguments` in `workingFolder`, with LC_ALL set to `locale` when not
-// empty, and collects its standard output.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Runs `program` with `arguments` in `workingFolder`, with the variables of `environment`
+// set, and collects its standard output.
 inline RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                             const std::filesystem::path& workingFolder,
-                            const std::string& locale = "C") {
+                            const Environment& environment = {{"LC_ALL", "C"}}) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = fork();
@@ -58,7 +60,7 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
     close(pipeEnds[0]);
     close(pipeEnds[1]);
     if (chdir(workingFolder.c_str()) != 0) _exit(126);
-    if (!locale.empty()) setenv("LC_ALL", locale.c_str(), 1);
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments)

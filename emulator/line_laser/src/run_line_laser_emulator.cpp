@@ -29,7 +29,7 @@ bool parseSide(const char* text, int& side) {
 }  // namespace
 
 int runLineLaserEmulator(int argc, char** argv) {
-  enum { kIp = 1, kPort, kWidth, kHeight, kRgbWidth, kRgbHeight };
+  enum { kIp = 1, kPort, kWidth, kHeight, kRgbWidth, kRgbHeight, kHelp };
   static const option kOptions[] = {
       {"ip", required_argument, nullptr, kIp},
       {"port", required_argument, nullptr, kPort},
@@ -37,6 +37,7 @@ int runLineLaserEmulator(int argc, char** argv) {
       {"height", required_argument, nullptr, kHeight},
       {"rgb-width", required_argument, nullptr, kRgbWidth},
       {"rgb-height", required_argument, nullptr, kRgbHeight},
+      {"help", no_argument, nullptr, kHelp},
       {nullptr, 0, nullptr, 0},
   };
   std::string ip = "127.0.0.1";
@@ -47,6 +48,9 @@ int runLineLaserEmulator(int argc, char** argv) {
   while ((code = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
     bool ok = true;
     switch (code) {
+      case kHelp:
+        std::cout << kUsage;
+        return 0;
       case kIp:
         ip = optarg;
         break;

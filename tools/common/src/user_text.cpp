@@ -19,12 +19,17 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Length of the UTF-8 sequence that starts with `lead`, at least 1.
-std::size_t utf8SequenceLength(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
+// Bytes of the (possibly broken) UTF-8 character at `text`: its lead byte and the
+// continuation bytes that follow it, at most as many as the lead byte announces.
+std::size_t utf8CharacterLength(const char* text, std::size_t available) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t announced = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  std::size_t length = 1;
+  while (length < announced && length < available &&
+         (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+    ++length;
+  }
+  return length;
 }
 
 std::string utf8ToGbk(std::string_view utf8) {
@@ -44,7 +49,7 @@ std::string utf8ToGbk(std::string_view utf8) {
     if (errno == E2BIG) continue;
     // A character GBK lacks, or broken UTF-8: mark it and go on after it.
     result.push_back('?');
-    const std::size_t skip = std::min(inLeft, utf8SequenceLength(static_cast<unsigned char>(*in)));
+    const std::size_t skip = utf8CharacterLength(in, inLeft);
     in += skip;
     inLeft -= skip;
   }
