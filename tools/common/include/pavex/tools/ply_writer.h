@@ -1,4 +1,5 @@
-// Binary little-endian PLY point clouds from point images, written in one buffered pass.
+// Binary little-endian PLY point clouds from point images: the vertices are counted for the
+// header, then encoded into 1 MiB chunks, one write call per chunk.
 #pragma once
 
 #include <cstddef>
