@@ -305,8 +305,14 @@ TEST_F(ExampleProgram, WritesGbkUnderAGbkLocale) {
   if (std::system(compile.c_str()) != 0) {
     GTEST_SKIP() << "cannot compile the zh_CN.GBK locale (localedef and the locales package)";
   }
-  const std::map<std::string, std::string> gbkLocale{{"LOCPATH", locales.string()},
-                                                     {"LC_ALL", "zh_CN.GBK"}};
+  // The C library's setlocale keeps its copy of LOCPATH to the end; in a sanitizer build
+  // that would count as the program's leak.
+  const auto suppressions = folder_.path() / "leak_suppressions.txt";
+  std::ofstream(suppressions) << "leak:__argz_add_sep\n";
+  const std::map<std::string, std::string> gbkLocale{
+      {"LOCPATH", locales.string()},
+      {"LC_ALL", "zh_CN.GBK"},
+      {"LSAN_OPTIONS", "print_suppressions=0:suppressions=" + suppressions.string()}};
   emulator::Fault refuse;
   refuse.replyCode = protocol::toWire(protocol::ReplyCode::kRejected);
   server_->injectFault(CommandCode::kConnect, refuse);
