@@ -19,7 +19,7 @@ struct EyeHandInfo {
 inline constexpr int kMinPoseColumns = 4;
 
 // Reads the file at `path`. Echoes the IP and each line it reads to `out`; on a rejection
-// writes one message line to `err` and returns false, leaving `info` in an unspecified state.
+// writes one message line to `err` and returns false, leaving `info` partly filled.
 bool readEyeHandInfo(const std::string& path, EyeHandInfo& info, std::ostream& out,
                      std::ostream& err);
 
