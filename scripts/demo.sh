@@ -13,4 +13,4 @@ emulator_pid=$!
 trap 'kill "$emulator_pid" 2>/dev/null; wait "$emulator_pid" 2>/dev/null || true' EXIT
 sleep 0.5
 
-"$build_dir/pavex_cam/tools/pavex_probe" "$camera_ip"
+"$build_dir/pavex_capture/pavex_capture" "$camera_ip"

@@ -9,7 +9,7 @@ packages=(
   libeasyloggingpp-dev
   qtbase5-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 xvfb xauth
+  iproute2 xvfb xauth locales
   clang-format
 )
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -20,19 +21,32 @@ std::atomic<bool> stopRequested{false};
 void requestStop(int) { stopRequested = true; }
 
 void printCameraUsage() {
-  std::cout << "usage: pavex_emulator camera --ip ADDRESS [--port PORT]\n"
+  std::cout << "usage: pavex_emulator camera --ip ADDRESS [--port PORT] [--gray WxH] [--rgb WxH]\n"
                "  --ip ADDRESS  IPv4 address to serve on (use a loopback address, 127.0.0.x)\n"
-               "  --port PORT   TCP port (default 8080)\n";
+               "  --port PORT   TCP port (default 8080)\n"
+               "  --gray WxH    gray (depth) camera resolution (default 1920x1200)\n"
+               "  --rgb WxH     colour camera resolution (default 1920x1200)\n";
+}
+
+// "WxH" with both parts from 1 to 16384.
+bool parseResolution(const char* text, pavex::emulator::Resolution& resolution) {
+  int width = 0, height = 0;
+  char tail = 0;
+  if (std::sscanf(text, "%dx%d%c", &width, &height, &tail) != 2) return false;
+  if (width < 1 || height < 1 || width > 16384 || height > 16384) return false;
+  resolution = {width, height};
+  return true;
 }
 
 }  // namespace
 
 int runCameraEmulator(int argc, char** argv) {
   pavex::emulator::CommandServer::Options options;
-  const option longOptions[] = {{"ip", required_argument, nullptr, 'i'},
-                                {"port", required_argument, nullptr, 'p'},
-                                {"help", no_argument, nullptr, 'h'},
-                                {nullptr, 0, nullptr, 0}};
+  pavex::emulator::CameraConfig config;
+  const option longOptions[] = {
+      {"ip", required_argument, nullptr, 'i'},   {"port", required_argument, nullptr, 'p'},
+      {"gray", required_argument, nullptr, 'g'}, {"rgb", required_argument, nullptr, 'r'},
+      {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0}};
   optind = 1;
   int choice;
   while ((choice = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
@@ -50,6 +64,14 @@ int runCameraEmulator(int argc, char** argv) {
         options.port = static_cast<std::uint16_t>(port);
         break;
       }
+      case 'g':
+      case 'r':
+        if (!parseResolution(optarg, choice == 'g' ? config.gray : config.rgb)) {
+          std::cerr << "pavex_emulator camera: invalid resolution '" << optarg
+                    << "' (expected WxH, e.g. 1920x1200)\n";
+          return 2;
+        }
+        break;
       case 'h':
         printCameraUsage();
         return 0;
@@ -59,7 +81,7 @@ int runCameraEmulator(int argc, char** argv) {
     }
   }
 
-  pavex::emulator::CameraDevice device;
+  pavex::emulator::CameraDevice device(config);
   pavex::emulator::CommandServer server(device, options);
   std::string error;
   if (!server.start(&error)) {
@@ -70,7 +92,8 @@ int runCameraEmulator(int argc, char** argv) {
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);
   std::cout << "pavex_emulator camera: serving on " << options.ip << ":" << options.port
-            << std::endl;
+            << " (gray " << config.gray.width << "x" << config.gray.height << ", colour "
+            << config.rgb.width << "x" << config.rgb.height << ")" << std::endl;
   while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server.stop();
   std::cout << "pavex_emulator camera: stopped" << std::endl;

@@ -54,6 +54,9 @@ ReplyOutcome classifyReply(std::int32_t replyCode, bool testsDeclined) {
 int runCommandExchange(CommandEndpoint endpoint, const CommandOperation& operation) {
   CommandLockGuard locked(endpoint.lock);
   if (operation.logOpening) operation.logOpening();
+  if (operation.refuseBeforeConnecting && operation.refuseBeforeConnecting()) {
+    return kTransferFailed;
+  }
 
   SocketCloser closer(endpoint.socket);
   if (setup_socket(endpoint.ip.c_str(), endpoint.socket) != 0) return kTransferFailed;

@@ -73,6 +73,8 @@ struct CommandOperation {
   bool testsDeclined = false;                    // whether 20000003 ends the exchange with -2
   std::function<void()> logOpening;              // runs once the lock is held
   std::function<bool(PayloadChannel&)> payload;  // after acceptance; false when a transfer failed
+  // Runs after the opening log; true ends the exchange with -1 before any connection.
+  std::function<bool()> refuseBeforeConnecting;
 };
 
 // What an exchange needs of the camera object.

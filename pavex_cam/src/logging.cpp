@@ -1,4 +1,104 @@
 // The library's one logging storage; its logger "default" serves every camera object.
 #include <easylogging++.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "logging_setup.h"
+
 INITIALIZE_EASYLOGGINGPP
+
+namespace PAVEX {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLogFileName = "pavex_log.log";
+constexpr const char* kMaxLogFileSize = "104857600";  // 100 MiB
+constexpr const char* kArchiveFolder = "pavexLog";
+constexpr const char* kListingFile = "LIST.TXT";
+constexpr std::size_t kMaxListingLine = 1023;
+constexpr int kKeptLogFiles = 5;  // log_0.log (newest) to log_4.log
+
+// A name read back from the listing is used only as a plain entry of the archive folder.
+bool isPlainEntryName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos;
+}
+
+void moveReplacing(const fs::path& from, const fs::path& to) {
+  std::error_code ignored;
+  fs::rename(from, to, ignored);
+}
+
+}  // namespace
+
+void configureLoggingForConnect() {
+  el::Configurations configuration;
+  configuration.setToDefault();
+  configuration.set(el::Level::Global, el::ConfigurationType::Filename, kLogFileName);
+  configuration.set(el::Level::Global, el::ConfigurationType::Enabled, "true");
+  configuration.set(el::Level::Global, el::ConfigurationType::ToFile, "true");
+  el::Loggers::reconfigureLogger("default", configuration);
+  el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToStandardOutput, "false");
+}
+
+void enableLogRollOver() {
+  el::Loggers::addFlag(el::LoggingFlag::StrictLogFileSizeCheck);
+  el::Loggers::reconfigureAllLoggers(el::ConfigurationType::MaxLogFileSize, kMaxLogFileSize);
+  el::Helpers::installPreRollOutCallback(rotateLogFiles);
+}
+
+void disableLogRollOver() { el::Helpers::uninstallPreRollOutCallback(); }
+
+// Keeps the five newest full log files as pavexLog/log_0.log (newest) to log_4.log. File
+// names never reach a shell: the moves are plain renames.
+void rotateLogFiles(const char* fileName, std::size_t /*size*/) {
+  std::error_code ignored;
+  fs::create_directory(kArchiveFolder, ignored);
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(kArchiveFolder, ignored)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  {
+    std::ofstream listing(kListingFile, std::ios::trunc);
+    for (const auto& name : names) listing << name << '\n';
+  }
+
+  names.clear();
+  std::ifstream listing(kListingFile);
+  std::string line;
+  while (std::getline(listing, line)) {
+    if (line.size() > kMaxListingLine) line.resize(kMaxListingLine);
+    if (isPlainEntryName(line)) names.push_back(line);
+  }
+
+  if (!names.empty()) {
+    int slot;
+    if (names.size() > kKeptLogFiles - 1) {
+      names.pop_back();  // the oldest is overwritten
+      slot = kKeptLogFiles;
+    } else {
+      slot = static_cast<int>(names.size()) + 1;
+    }
+    while (!names.empty() && slot > 1) {
+      --slot;
+      const std::string name = names.back();
+      names.pop_back();
+      const std::string target = "log_" + std::to_string(slot) + ".log";
+      std::cout << "move .\\pavexLog\\" << name << " pavexLog\\" << target << std::endl;
+      moveReplacing(fs::path(kArchiveFolder) / name, fs::path(kArchiveFolder) / target);
+    }
+  }
+  moveReplacing(fileName, fs::path(kArchiveFolder) / "log_0.log");
+}
+
+}  // namespace PAVEX

@@ -11,8 +11,12 @@
 
 #include "command_exchange.h"
 #include "pavex/pcamera.h"
+#include "pavex/protocol/command_codes.h"
 
 namespace PAVEX {
+
+// One setting command of the camera: its code and the tag it logs.
+struct SettingCommand;
 
 inline constexpr int kDefaultWidth = 1920;
 inline constexpr int kDefaultHeight = 1200;
@@ -80,7 +84,7 @@ class PavexCamera final : public PCamera {
                              double* meanError, cv::Mat& drawn) override;
   int markOverexposedPixelsGray(cv::Mat image, cv::Mat& marked) override;
   int markOverexposedPixelsRGB(cv::Mat image, cv::Mat& marked) override;
-  int testNetworkSpeed(double* megabytesPerSecond) override;
+  int testNetworkSpeed(double* megabitsPerSecond) override;
   int getDeviceMacAddr(std::string* mac) override;
   int getProductInfoString(std::string* info) override;
   int getDeviceTemperature(float& temperature) override;
@@ -89,11 +93,33 @@ class PavexCamera final : public PCamera {
   int getOriCalibParam(CameraCalibParamOri& param) override;
   int setOriCalibParam(CameraCalibParamOri& param) override;
 
+  // Operations that the slots build on; not reachable through PCamera.
+  int connectNet(const char* ip);
+  int disconnectNet();
+  int HeartBeat();
+  void HeartBeat_loop();
+  static int on_dropped(void* context);
+  int getCalibrationParam(CameraCalibParam& param);
+  int getSystemConfigParam(SystemConfigParam& param);
+  int getFirmwareVersion(char* buffer, int size);
+  int getProductInfo(char* buffer, int size);
+  int setParamBilateralFilter(int use, int size);
+  int getParamBilateralFilter(int& use, int& size);
+
  private:
   // Runs one standard exchange against this camera.
   int exchange(const CommandOperation& operation);
+  template <typename... Values>
+  int writeSetting(const SettingCommand& command, const Values&... values);
+  template <typename... Values>
+  int readSetting(const SettingCommand& command, Values&... values);
+  // Fetches a NUL-bounded text block into `buffer` of `size` bytes.
+  int fetchText(pavex::protocol::CommandCode code, char* buffer, std::size_t size);
 
+  void allocateCaptureCache();
   void releaseCaptureCache();
+  // Stops the heartbeat and joins its thread, unless called on that thread itself: then the
+  // join is left to a later call (the next connect, disconnect or the destructor).
   void stopHeartbeat();
 
   // Shared between the callers and the heartbeat thread.
@@ -105,6 +131,7 @@ class PavexCamera final : public PCamera {
   SocketHandle heartbeatSocket = kInvalidSocket;  // heartbeat thread only
   SocketHandle commandSocket = kInvalidSocket;    // under commandLock only
   std::function<int(void*)> droppedCallback;
+  std::mutex droppedCallbackMutex;  // the heartbeat thread copies the callback under it
   std::int32_t captureSelector = 1;
   std::int32_t captureCount = 2;
   std::timed_mutex commandLock;
@@ -132,6 +159,7 @@ class PavexCamera final : public PCamera {
   bool pointsValid = false;
   std::vector<float> rgbMapX;
   std::vector<float> rgbMapY;
+  std::vector<unsigned char> colourScratch;  // the undistortion steps' work buffer
   std::int64_t rawImageSize = 0;
   std::vector<unsigned char> rawImageBuffer;
   std::int32_t captureMode = 0;

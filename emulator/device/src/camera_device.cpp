@@ -1,10 +1,53 @@
 #include "pavex/emulator/camera_device.h"
 
+#include <cmath>
 #include <cstring>
 
-namespace pavex::emulator {
+#include "pavex/protocol/parameter_commands.h"
 
-CameraDevice::CameraDevice(std::uint64_t seed) : random_(seed) {}
+namespace pavex::emulator {
+namespace {
+
+using protocol::CommandCode;
+
+template <typename T>
+Block blockOf(const T& value) {
+  Block block(sizeof(T));
+  std::memcpy(block.data(), &value, sizeof(T));
+  return block;
+}
+
+// Rotation about x by a, then about y by b (R = Ry * Rx), row-major.
+std::array<float, 9> rotationXY(double a, double b) {
+  const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+  const double m[9] = {cb, sb * sa, sb * ca, 0, ca, -sa, -sb, cb * sa, cb * ca};
+  std::array<float, 9> r{};
+  for (int i = 0; i < 9; ++i) r[i] = static_cast<float>(m[i]);
+  return r;
+}
+
+constexpr double kDegree = 3.14159265358979323846 / 180.0;
+
+}  // namespace
+
+CameraDevice::CameraDevice(CameraConfig config, std::uint64_t seed)
+    : config_(std::move(config)), random_(seed) {
+  for (std::size_t i = 0; i < sizeof oriCalibration_.bytes; ++i) {
+    oriCalibration_.bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+  }
+  // Settings a fresh camera reports.
+  parameters_[protocol::toWire(CommandCode::kSetParamCameraExposure)] = {blockOf(12000.0f)};
+  parameters_[protocol::toWire(CommandCode::kSetParamCameraGain)] = {blockOf(1.0f)};
+  parameters_[protocol::toWire(CommandCode::kSetParamCameraGamma)] = {blockOf(1.0f)};
+  parameters_[protocol::toWire(CommandCode::kSetParamRGBCameraExposure)] = {blockOf(8000.0f)};
+  parameters_[protocol::toWire(CommandCode::kSetParamRGBCameraUseAutoExposure)] = {
+      blockOf(static_cast<unsigned char>(1))};
+  parameters_[protocol::toWire(CommandCode::kSetParamRGBCameraGain)] = {blockOf(2.0f)};
+  parameters_[protocol::toWire(CommandCode::kSetParamLedCurrent)] = {blockOf(std::int32_t{800})};
+  parameters_[protocol::toWire(CommandCode::kSetParamCameraConfidence)] = {blockOf(0.3f)};
+  parameters_[protocol::toWire(CommandCode::kSetParamBilateralFilter)] = {blockOf(std::int32_t{1}),
+                                                                          blockOf(std::int32_t{5})};
+}
 
 Token CameraDevice::issueToken() {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -30,6 +73,91 @@ void CameraDevice::revokeToken(const Token& token) {
 void CameraDevice::restart() {
   std::lock_guard<std::mutex> hold(mutex_);
   tokens_.clear();
+}
+
+CameraConfig CameraDevice::config() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return config_;
+}
+
+void CameraDevice::setResolutions(Resolution gray, Resolution rgb) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  config_.gray = gray;
+  config_.rgb = rgb;
+}
+
+void CameraDevice::setCalibration(const CameraCalibParam& calibration) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  calibrationOverride_ = calibration;
+}
+
+CameraCalibParam CameraDevice::calibration() const {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (calibrationOverride_) return *calibrationOverride_;
+  }
+  const CameraConfig current = config();
+  CameraCalibParam calib{};
+  const float gw = static_cast<float>(current.gray.width);
+  const float gh = static_cast<float>(current.gray.height);
+  const float cw = static_cast<float>(current.rgb.width);
+  const float ch = static_cast<float>(current.rgb.height);
+  const float gray[9] = {0.75f * gw, 0, gw / 2, 0, 0.75f * gw, gh / 2, 0, 0, 1};
+  const float rgb[9] = {0.8f * cw, 0, cw / 2 + 3, 0, 0.8f * cw, ch / 2 - 2, 0, 0, 1};
+  const float grayDistortion[5] = {-0.02f, 0.005f, 0.0003f, -0.0002f, 0.0f};
+  const float rgbDistortion[5] = {-0.08f, 0.02f, 0.001f, -0.0008f, 0.0f};
+  const float translation[3] = {-60.0f, 0.5f, 2.0f};
+  const auto rotation = rotationXY(0.5 * kDegree, 1.5 * kDegree);
+  std::memcpy(calib.camera_intrinsic, gray, sizeof gray);
+  std::memcpy(calib.camera_distortion, grayDistortion, sizeof grayDistortion);
+  std::memcpy(calib.rgb_camera_intrinsic, rgb, sizeof rgb);
+  std::memcpy(calib.rgb_camera_distortion, rgbDistortion, sizeof rgbDistortion);
+  std::memcpy(calib.rotation_matrix, rotation.data(), sizeof calib.rotation_matrix);
+  std::memcpy(calib.translation_matrix, translation, sizeof translation);
+  return calib;
+}
+
+SystemConfigParam CameraDevice::systemConfig() const {
+  SystemConfigParam system{};
+  for (std::uint32_t i = 0; i < 11; ++i) system.leading_words[i] = 0xA0000000u + i;
+  for (std::uint32_t i = 0; i < 8; ++i) system.trailing_words[i] = 0xB0000000u + i;
+  // The standard plane: the working plane 1000 units in front of the camera, tilted 10
+  // degrees about x, as a frame whose z axis is the plane normal.
+  const auto rotation = rotationXY(10 * kDegree, 0);
+  std::memcpy(system.plane_rotation, rotation.data(), sizeof system.plane_rotation);
+  system.plane_translation[0] = 0;
+  system.plane_translation[1] = 0;
+  system.plane_translation[2] = -1000;
+  return system;
+}
+
+CameraCalibParamOri CameraDevice::oriCalibration() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return oriCalibration_;
+}
+
+void CameraDevice::setOriCalibration(const CameraCalibParamOri& record) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  oriCalibration_ = record;
+}
+
+void CameraDevice::storeParameter(CommandCode setter, std::vector<Block> blocks) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  parameters_[protocol::toWire(setter)] = std::move(blocks);
+}
+
+std::vector<Block> CameraDevice::parameter(CommandCode getter) const {
+  for (const auto& setting : protocol::kParameterSettings) {
+    if (setting.get != getter) continue;
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto found = parameters_.find(protocol::toWire(setting.set));
+    if (found != parameters_.end()) return found->second;
+    std::vector<Block> zeros;
+    for (std::size_t i = 0; i < setting.blockCount; ++i)
+      zeros.emplace_back(setting.blockSizes[i], 0);
+    return zeros;
+  }
+  return {};
 }
 
 }  // namespace pavex::emulator

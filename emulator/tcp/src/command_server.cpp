@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "camera_commands.h"
+
 namespace pavex::emulator {
 
 namespace {
@@ -62,18 +64,7 @@ bool RequestSession::receiveBlock(std::vector<unsigned char>& payload, std::size
 
 CommandServer::CommandServer(CameraDevice& device, Options options)
     : device_(device), options_(std::move(options)) {
-  // Connection management that every camera serves.
-  handlers_[protocol::toWire(CommandCode::kConnect)] = [](RequestSession& session) {
-    const Token token = session.device().issueToken();
-    if (session.sendReply(ReplyCode::kAccepted)) session.sendBlock(token.data(), token.size());
-  };
-  handlers_[protocol::toWire(CommandCode::kDisconnect)] = [](RequestSession& session) {
-    session.device().revokeToken(session.request().token);
-    session.sendReply(ReplyCode::kAccepted);
-  };
-  handlers_[protocol::toWire(CommandCode::kHeartBeat)] = [](RequestSession& session) {
-    session.sendReply(ReplyCode::kAccepted);
-  };
+  installCameraCommands(*this);
 }
 
 CommandServer::~CommandServer() { stop(); }

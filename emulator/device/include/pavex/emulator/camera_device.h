@@ -4,19 +4,39 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "pavex/camera_records.h"
 #include "pavex/protocol/command_codes.h"
 
 namespace pavex::emulator {
 
 using Token = std::array<unsigned char, protocol::kTokenSize>;
+using Block = std::vector<unsigned char>;
+
+struct Resolution {
+  std::int32_t width;
+  std::int32_t height;
+};
+
+struct CameraConfig {
+  Resolution gray{1920, 1200};
+  Resolution rgb{1920, 1200};
+  std::string firmwareVersion = "PVX-FW 2.7.1";
+  std::string productInfo = "Pavex structured-light 3D camera (emulated)";
+  std::string macAddress = "02:50:56:45:58:01";
+  float temperature = 47.5f;
+};
 
 class CameraDevice {
  public:
-  explicit CameraDevice(std::uint64_t seed = 0x5eed);
+  explicit CameraDevice(CameraConfig config = {}, std::uint64_t seed = 0x5eed);
 
   // A fresh token for a connection request; never all zero.
   Token issueToken();
@@ -26,10 +46,31 @@ class CameraDevice {
   // A restart forgets every token, so requests with an old one are rejected.
   void restart();
 
+  CameraConfig config() const;
+  void setResolutions(Resolution gray, Resolution rgb);
+
+  // The calibration of the two synthetic cameras at the current resolutions: a gray camera
+  // and a colour camera beside it, slightly turned, with lens distortion.
+  CameraCalibParam calibration() const;
+  // Replaces the synthetic calibration (for tests of particular extrinsics).
+  void setCalibration(const CameraCalibParam& calibration);
+  // System configuration with the camera's standard plane.
+  SystemConfigParam systemConfig() const;
+  CameraCalibParamOri oriCalibration() const;
+  void setOriCalibration(const CameraCalibParamOri& record);
+
+  // The parameter store: a setter's blocks are what the matching getter answers.
+  void storeParameter(protocol::CommandCode setter, std::vector<Block> blocks);
+  std::vector<Block> parameter(protocol::CommandCode getter) const;
+
  private:
   mutable std::mutex mutex_;
+  CameraConfig config_;
   std::mt19937_64 random_;
   std::set<Token> tokens_;
+  CameraCalibParamOri oriCalibration_{};
+  std::optional<CameraCalibParam> calibrationOverride_;
+  std::map<std::int32_t, std::vector<Block>> parameters_;  // by setter code
 };
 
 }  // namespace pavex::emulator

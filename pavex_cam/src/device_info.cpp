@@ -1,0 +1,200 @@
+// Resolutions, calibration records and device texts the camera reports.
+#include <easylogging++.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "pavex/protocol/payload_sizes.h"
+#include "pavex_camera.h"
+
+namespace PAVEX {
+
+namespace protocol = pavex::protocol;
+using protocol::CommandCode;
+
+namespace {
+
+constexpr std::size_t kFirmwareBufferSize = 512;
+constexpr const char* kFirmwareError = "Get Firmware Version Error!";
+constexpr const char* kProductInfoError = "Get Product Info Error!";
+
+// The text before the first NUL, or the whole block when it has none.
+std::string boundedText(const char* buffer, std::size_t size) {
+  const void* nul = std::memchr(buffer, '\0', size);
+  return std::string(buffer, nul ? static_cast<const char*>(nul) - buffer : size);
+}
+
+// A payload phase that reads one block of exactly `size` bytes into `destination`.
+std::function<bool(PayloadChannel&)> readInto(void* destination, std::size_t size) {
+  return [destination, size](PayloadChannel& channel) {
+    return channel.receive(destination, static_cast<std::int32_t>(size));
+  };
+}
+
+}  // namespace
+
+int PavexCamera::getGrayCameraResolution(int* width, int* height) {
+  CommandOperation operation{CommandCode::kGetGrayCameraResolution, true, nullptr, nullptr,
+                             nullptr};
+  operation.logOpening = [&] {
+    LOG(INFO) << "KsGetGrayCameraResolution:";
+    // The outputs hold a meaningful size whatever happens next.
+    *width = grayWidth;
+    *height = grayHeight;
+  };
+  operation.payload = [&](PayloadChannel& channel) {
+    return channel.receiveValue(*width) && channel.receiveValue(*height);
+  };
+  const int result = exchange(operation);
+  if (result == kOk) {
+    grayPixelCount = *width * *height;
+    LOG(INFO) << "width: " << *width;
+    LOG(INFO) << "height: " << *height;
+  }
+  return result;
+}
+
+int PavexCamera::getRGBCameraResolution(int* width, int* height) {
+  CommandOperation operation{CommandCode::kGetRGBCameraResolution, true, nullptr, nullptr, nullptr};
+  operation.logOpening = [&] {
+    LOG(INFO) << "KsGetRGBCameraResolution:";
+    *width = rgbWidth;
+    *height = rgbHeight;
+  };
+  operation.payload = [&](PayloadChannel& channel) {
+    return channel.receiveValue(*width) && channel.receiveValue(*height);
+  };
+  const int result = exchange(operation);
+  if (result == kOk) {
+    rgbByteCount = *width * *height * 3;
+    LOG(INFO) << "rgb_width: " << *width;
+    LOG(INFO) << "rgb_height: " << *height;
+  }
+  return result;
+}
+
+int PavexCamera::getCalibrationParam(CalibrationParam* param) {
+  LOG(INFO) << "KsGetCalibrationParam:";
+  if (!connected) return kNotConnected;
+  CalibrationParam derived{};
+  switch (captureMode) {
+    case 0:
+      LOG(INFO) << "get gray camera params";
+      std::memcpy(derived.intrinsic, calibration.camera_intrinsic, sizeof derived.intrinsic);
+      std::memcpy(derived.distortion, calibration.camera_distortion,
+                  sizeof calibration.camera_distortion);
+      break;
+    case 1:
+    case 2: {
+      LOG(INFO) << "get rgb camera params";
+      const float scale = captureMode == 1 ? 0.5f : 1.0f;
+      for (int i = 0; i < 8; ++i)
+        derived.intrinsic[i] = calibration.rgb_camera_intrinsic[i] * scale;
+      derived.intrinsic[8] = 1.0f;
+      break;
+    }
+    default:
+      return kTransferFailed;
+  }
+  for (int i = 0; i < 4; ++i) derived.extrinsic[i * 5] = 1.0f;
+  *param = derived;
+  return kOk;
+}
+
+int PavexCamera::getCalibrationParam(CameraCalibParam& param) {
+  return exchange(
+      {CommandCode::kGetCalibrationParam, false, nullptr, readInto(&param, sizeof param), nullptr});
+}
+
+int PavexCamera::getSystemConfigParam(SystemConfigParam& param) {
+  return exchange({CommandCode::kGetSystemConfigParam, false, nullptr,
+                   readInto(&param, sizeof param), nullptr});
+}
+
+int PavexCamera::getOriCalibParam(CameraCalibParamOri& param) {
+  const int result = exchange({CommandCode::kGetOriCalibParam, false, nullptr,
+                               [&](PayloadChannel& channel) {
+                                 if (!channel.receiveValue(param)) return false;
+                                 LOG(INFO) << "get calib param success! ";
+                                 return true;
+                               },
+                               nullptr});
+  return result;
+}
+
+int PavexCamera::setOriCalibParam(CameraCalibParamOri& param) {
+  return exchange({CommandCode::kSetOriCalibParam, false, nullptr,
+                   [&](PayloadChannel& channel) {
+                     if (!channel.sendValue(param)) return false;
+                     LOG(INFO) << "set calib param success! ";
+                     return true;
+                   },
+                   nullptr});
+}
+
+int PavexCamera::getFirmwareVersion(char* buffer, int /*size: the buffer holds the block*/) {
+  return exchange({CommandCode::kGetFirmwareVersion, false, nullptr,
+                   readInto(buffer, protocol::kFirmwareTextSize), nullptr});
+}
+
+int PavexCamera::getProductInfo(char* buffer, int /*size: the buffer holds the block*/) {
+  return exchange({CommandCode::kGetProductInfo, false, nullptr,
+                   readInto(buffer, protocol::kProductInfoTextSize), nullptr});
+}
+
+int PavexCamera::getFirmwareVersionString(std::string* version) {
+  std::vector<char> buffer(kFirmwareBufferSize, '\0');
+  const int result = getFirmwareVersion(buffer.data(), static_cast<int>(buffer.size()));
+  *version = result == kOk ? boundedText(buffer.data(), protocol::kFirmwareTextSize)
+                           : std::string(kFirmwareError);
+  return result;
+}
+
+int PavexCamera::getProductInfoString(std::string* info) {
+  std::vector<char> buffer(protocol::kProductInfoTextSize, '\0');
+  const int result = getProductInfo(buffer.data(), static_cast<int>(buffer.size()));
+  *info =
+      result == kOk ? boundedText(buffer.data(), buffer.size()) : std::string(kProductInfoError);
+  return result;
+}
+
+int PavexCamera::getDeviceMacAddr(std::string* mac) {
+  std::vector<char> buffer(protocol::kMacTextSize, '\0');
+  const int result = exchange({CommandCode::kGetDeviceMacAddr, false, nullptr,
+                               readInto(buffer.data(), buffer.size()), nullptr});
+  if (result == kOk) *mac = boundedText(buffer.data(), buffer.size());
+  return result;
+}
+
+int PavexCamera::getDeviceTemperature(float& temperature) {
+  return exchange({CommandCode::kGetDeviceTemperature, false, nullptr,
+                   [&](PayloadChannel& channel) {
+                     if (!channel.receiveValue(temperature)) return false;
+                     LOG(INFO) << "CPU temperature: " << temperature;
+                     return true;
+                   },
+                   nullptr});
+}
+
+int PavexCamera::testNetworkSpeed(double* megabitsPerSecond) {
+  return exchange({CommandCode::kTestNetworkSpeed, false, nullptr,
+                   [&](PayloadChannel& channel) {
+                     const auto scratch =
+                         std::make_unique<unsigned char[]>(protocol::kSpeedTestBlockSize);
+                     // Only the receive is timed.
+                     const auto start = std::chrono::steady_clock::now();
+                     const bool received = channel.receive(
+                         scratch.get(), static_cast<std::int32_t>(protocol::kSpeedTestBlockSize));
+                     const auto end = std::chrono::steady_clock::now();
+                     const double seconds =
+                         std::chrono::duration<double, std::nano>(end - start).count() / 1e9;
+                     *megabitsPerSecond = 1000.0 / seconds;
+                     LOG(INFO) << "Speed Test Result: " << *megabitsPerSecond << "Mbps";
+                     return received;
+                   },
+                   nullptr});
+}
+
+}  // namespace PAVEX

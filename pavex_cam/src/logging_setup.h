@@ -1,0 +1,17 @@
+// Process-wide logging configuration of the library (logger "default").
+#pragma once
+
+#include <cstddef>
+
+namespace PAVEX {
+
+// Every connect: log to "pavex_log.log" in the working directory, nothing on standard output.
+void configureLoggingForConnect();
+// A successful connect: roll the log over at 100 MiB into pavexLog/.
+void enableLogRollOver();
+// A successful disconnect: the logging library's default roll-over again.
+void disableLogRollOver();
+// The roll-over handler: called with the full log file's name after it was closed.
+void rotateLogFiles(const char* fileName, std::size_t size);
+
+}  // namespace PAVEX

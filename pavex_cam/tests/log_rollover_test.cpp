@@ -1,0 +1,91 @@
+// Log roll-over: the archive of the five newest full log files, moved without a shell.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "logging_setup.h"
+
+namespace PAVEX {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LogRolloverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous = fs::current_path();
+    folder = fs::temp_directory_path() / ("pavex-rollover-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::current_path(folder);
+  }
+  void TearDown() override {
+    fs::current_path(previous);
+    fs::remove_all(folder);
+  }
+  static void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::string rotate(const char* fileName) {
+    ::testing::internal::CaptureStdout();
+    rotateLogFiles(fileName, 104857600);
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  fs::path previous, folder;
+};
+
+TEST_F(LogRolloverTest, AFullArchiveShiftsByOneAndDropsTheOldest) {
+  fs::create_directory("pavexLog");
+  for (int i = 0; i < 5; ++i)
+    write("pavexLog/log_" + std::to_string(i) + ".log", std::to_string(i));
+  write("pavex_log.log", "newest");
+
+  const std::string echoed = rotate("pavex_log.log");
+
+  EXPECT_EQ(echoed,
+            "move .\\pavexLog\\log_3.log pavexLog\\log_4.log\n"
+            "move .\\pavexLog\\log_2.log pavexLog\\log_3.log\n"
+            "move .\\pavexLog\\log_1.log pavexLog\\log_2.log\n"
+            "move .\\pavexLog\\log_0.log pavexLog\\log_1.log\n");
+  EXPECT_EQ(read("pavexLog/log_0.log"), "newest");
+  for (int i = 1; i < 5; ++i)
+    EXPECT_EQ(read("pavexLog/log_" + std::to_string(i) + ".log"), std::to_string(i - 1));
+  EXPECT_FALSE(fs::exists("pavex_log.log"));
+  EXPECT_EQ(read("LIST.TXT"), "log_0.log\nlog_1.log\nlog_2.log\nlog_3.log\nlog_4.log\n");
+}
+
+TEST_F(LogRolloverTest, TheFirstRollOverCreatesTheArchive) {
+  write("pavex_log.log", "first");
+  EXPECT_EQ(rotate("pavex_log.log"), "");
+  EXPECT_EQ(read("pavexLog/log_0.log"), "first");
+}
+
+TEST_F(LogRolloverTest, NamesWithShellMetacharactersAreMovedAsPlainFiles) {
+  fs::create_directory("pavexLog");
+  const std::string odd = "x & touch pwned; $(touch pwned2) `touch pwned3`.log";
+  write("pavexLog/" + odd, "odd");
+  const std::string logName = "weird | touch pwned4 .log";
+  write(logName, "current");
+
+  const std::string echoed = rotate(logName.c_str());
+
+  EXPECT_EQ(echoed, "move .\\pavexLog\\" + odd + " pavexLog\\log_1.log\n");
+  EXPECT_EQ(read("pavexLog/log_1.log"), "odd");
+  EXPECT_EQ(read("pavexLog/log_0.log"), "current");
+  for (const char* planted : {"pwned", "pwned2", "pwned3", "pwned4"}) {
+    EXPECT_FALSE(fs::exists(planted)) << planted;
+    EXPECT_FALSE(fs::exists(fs::path("pavexLog") / planted)) << planted;
+  }
+}
+
+}  // namespace
+}  // namespace PAVEX

@@ -1,0 +1,46 @@
+// A camera object connected to an emulated camera of its own, for tests of the library's
+// internals (linked through the static core).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "pavex_camera.h"
+#include "support/emulated_camera.h"
+
+namespace pavex::testing {
+
+class ConnectedCameraTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(emulated.ok()) << "no free loopback address for the emulated camera";
+    ASSERT_EQ(camera->connect(emulated.ip().c_str()), 0);
+  }
+  void TearDown() override {
+    if (camera) camera->disconnect(nullptr);
+  }
+
+  // The requests with this code once `count` of them have arrived (the camera records a
+  // request when it has served it, which may be just after the client returned).
+  std::vector<emulator::ReceivedRequest> arrived(protocol::CommandCode code,
+                                                 std::size_t count = 1) {
+    emulated.server().waitForRequests(code, count, std::chrono::seconds(5));
+    return emulated.server().requestsFor(code);
+  }
+  // Every request but the heartbeats, which arrive on their own about once a second.
+  std::vector<emulator::ReceivedRequest> commandsBesidesHeartbeats() {
+    std::vector<emulator::ReceivedRequest> commands;
+    for (auto& request : emulated.server().requests()) {
+      if (request.code != protocol::toWire(protocol::CommandCode::kHeartBeat)) {
+        commands.push_back(std::move(request));
+      }
+    }
+    return commands;
+  }
+
+  EmulatedCamera emulated;
+  std::unique_ptr<PAVEX::PavexCamera> camera = std::make_unique<PAVEX::PavexCamera>();
+};
+
+}  // namespace pavex::testing
