@@ -36,8 +36,11 @@ class RaysightEndToEnd : public ::testing::Test {
     ASSERT_FALSE(ip_.empty()) << "no free loopback address in 127.0.3.1-254";
   }
 
-  RunResult run(std::vector<std::string> arguments) {
-    return raysight::test::runProgram(RAYSIGHT_BINARY, arguments, folder_.path());
+  // Every run must end with status 0; a crash or a sanitizer report would not.
+  RunResult run(const std::vector<std::string>& arguments) {
+    RunResult result = raysight::test::runProgram(RAYSIGHT_BINARY, arguments, folder_.path());
+    EXPECT_EQ(result.exitStatus, 0) << (arguments.empty() ? "" : arguments[0]);
+    return result;
   }
   // Runs a command against the emulated camera.
   RunResult runOnCamera(std::vector<std::string> arguments) {
@@ -132,7 +135,6 @@ TEST_F(RaysightEndToEnd, ParameterRangesAreCheckedBeforeConnecting) {
     arguments.insert(arguments.end(), {"--ip", ip});
     const RunResult result = run(arguments);
     const std::string description = arguments[0] + " " + arguments[2];
-    EXPECT_EQ(result.exitStatus, 0) << description;
     EXPECT_EQ(result.output, testCase.expectedOutput) << description;
     EXPECT_EQ(server.device().countOf(Operation::kHello) > 0, testCase.connects) << description;
   }
@@ -526,7 +528,6 @@ TEST_F(RaysightEndToEnd, HdrFileIsWrittenEvenWhenTheCameraIsUnreachable) {
 TEST_F(RaysightEndToEnd, UnparsableHdrFileIsReportedAndNothingIsSent) {
   std::ofstream(folder_ / "broken.xml") << "<?xml version=\"1.0\"?>\n<opencv_storage>\n<hdr_count>";
   const RunResult result = runOnCamera({"--set-hdr-param", "--path", "broken.xml"});
-  EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.output.rfind("cannot parse broken.xml, HDR settings not sent", 0), 0u);
   EXPECT_FALSE(connected());
 }
@@ -536,7 +537,6 @@ TEST_F(RaysightEndToEnd, FailedCaptureWritesNoFiles) {
   for (const char* command : {"--get-frame-01", "--get-frame-03", "--get-frame-04", "--get-raw-01",
                               "--get-raw-optional"}) {
     const RunResult result = runOnCamera({command, "--path", "out", "--model", "0"});
-    EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.output, "capture failed (error -3), no files written\n") << command;
   }
   EXPECT_TRUE(fs::is_empty(folder_.path()));
