@@ -2,7 +2,7 @@
 // emulated cameras in a namespace of their own behind a veth pair.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "netns_lab.h"
 
@@ -14,10 +14,25 @@ using ipwright::testing::TempDir;
 const std::string kMac1 = "00:1a:2b:3c:4d:01";
 const std::string kMac2 = "00:1a:2b:3c:4d:02";
 
-// Log lines without their time stamp, so the rest can be compared exactly.
+// Log lines without their time stamp ("2026-01-31 12:00:00,123 "), so the rest can be
+// compared exactly.
 std::string withoutTimestamps(const std::string& output) {
-  static const std::regex timestamp("(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} ");
-  return std::regex_replace(output, timestamp, "$1");
+  const std::string shape = "dddd-dd-dd dd:dd:dd,ddd ";
+  std::string result;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    end = end == std::string::npos ? output.size() : end + 1;
+    std::string line = output.substr(start, end - start);
+    bool stamped = line.size() > shape.size();
+    for (std::size_t i = 0; stamped && i < shape.size(); ++i) {
+      stamped = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                                : line[i] == shape[i];
+    }
+    result += stamped ? line.substr(shape.size()) : line;
+    start = end;
+  }
+  return result;
 }
 
 std::string request(const std::string& text) { return "request [" + text + "]"; }
