@@ -1,0 +1,319 @@
+// The colour-view kernels on a 1920 x 1200 frame of the emulated camera's calibration, each
+// against its baseline in the same run; the summary at the end gives baseline time / ours.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernels/colour_views.h"
+#include "kernels/reference_kernels.h"
+#include "kernels/undistortion_maps.h"
+#ifdef PAVEX_HAVE_OPENCV_RGBD
+#include <opencv2/rgbd.hpp>
+#endif
+
+namespace {
+
+using namespace PAVEX::kernels;
+
+constexpr int kWidth = 1920, kHeight = 1200;
+constexpr int kHalfWidth = kWidth / 2, kHalfHeight = kHeight / 2;
+constexpr std::size_t kPixels = static_cast<std::size_t>(kWidth) * kHeight;
+constexpr std::size_t kHalfPixels = static_cast<std::size_t>(kHalfWidth) * kHalfHeight;
+
+// One frame and calibration, built once.
+struct Scene {
+  PinholeMatrix gray{1440, 1440, 960, 600};
+  PinholeMatrix colour{1536, 1536, 963, 598};
+  PinholeMatrix halfColour{768, 768, 481.5f, 299};
+  float rotation[9] = {0.9998f,  -0.0087f, 0.0175f, 0.0089f, 0.9999f,
+                       -0.0104f, -0.0174f, 0.0106f, 0.9998f};
+  float translation[3] = {-60, 0.5f, 2};
+  std::vector<float> mapX = std::vector<float>(kPixels), mapY = std::vector<float>(kPixels);
+  std::vector<unsigned char> colourImage = std::vector<unsigned char>(kPixels * 3);
+  std::vector<float> depth = std::vector<float>(kPixels);
+  ColourUndistortion undistortion;
+  DepthReprojection halfReprojection;
+
+  Scene() {
+    CameraCalibParam calibration{};
+    const float rgbMatrix[9] = {colour.fx, 0, colour.cx, 0, colour.fy, colour.cy, 0, 0, 1};
+    const float distortion[5] = {-0.08f, 0.02f, 0.001f, -0.0008f, 0};
+    std::memcpy(calibration.rgb_camera_intrinsic, rgbMatrix, sizeof rgbMatrix);
+    std::memcpy(calibration.rgb_camera_distortion, distortion, sizeof distortion);
+    computeUndistortionMaps(calibration, kWidth, kHeight, mapX.data(), mapY.data());
+    undistortion.build(mapX.data(), mapY.data(), kWidth, kHeight);
+    halfReprojection.build(kWidth, kHeight, gray, halfColour, rotation, translation, kHalfWidth,
+                           kHalfHeight);
+    std::mt19937 random(5);
+    for (auto& byte : colourImage) byte = static_cast<unsigned char>(random());
+    // A tilted plane from 600 to 1400 with a scatter of missing measurements.
+    for (int i = 0; i < kHeight; ++i) {
+      for (int j = 0; j < kWidth; ++j) {
+        const bool missing = random() % 50 == 0;
+        depth[static_cast<std::size_t>(i) * kWidth + j] =
+            missing ? 0.0f : 600.0f + 600.0f * j / kWidth + 200.0f * i / kHeight;
+      }
+    }
+  }
+};
+
+const Scene& scene() {
+  static const Scene instance;
+  return instance;
+}
+
+void setBytes(benchmark::State& state, std::size_t bytes) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_Undistort_Ours(benchmark::State& state) {
+  const Scene& s = scene();
+  std::vector<unsigned char> image = s.colourImage, scratch(kPixels * 3);
+  for (auto _ : state) {
+    s.undistortion.undistort(image.data(), scratch.data());
+    benchmark::ClobberMemory();
+  }
+  setBytes(state, kPixels * 3);
+}
+
+void BM_Undistort_CvRemapNearest(benchmark::State& state) {
+  const Scene& s = scene();
+  const cv::Mat source(kHeight, kWidth, CV_8UC3, const_cast<unsigned char*>(s.colourImage.data()));
+  const cv::Mat mapX(kHeight, kWidth, CV_32FC1, const_cast<float*>(s.mapX.data()));
+  const cv::Mat mapY(kHeight, kWidth, CV_32FC1, const_cast<float*>(s.mapY.data()));
+  cv::Mat target(kHeight, kWidth, CV_8UC3);
+  for (auto _ : state) {
+    cv::remap(source, target, mapX, mapY, cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+    benchmark::ClobberMemory();
+  }
+  setBytes(state, kPixels * 3);
+}
+
+void BM_Undistort_Reference(benchmark::State& state) {
+  const Scene& s = scene();
+  std::vector<unsigned char> image = s.colourImage, scratch(kPixels * 3);
+  for (auto _ : state) {
+    reference::undistortRGBImage(image.data(), kWidth, kHeight, s.mapX.data(), s.mapY.data(),
+                                 scratch.data());
+    benchmark::ClobberMemory();
+  }
+  setBytes(state, kPixels * 3);
+}
+
+void BM_Halve_Ours(benchmark::State& state) {
+  const Scene& s = scene();
+  std::vector<unsigned char> half(kHalfPixels * 3);
+  for (auto _ : state) {
+    resizeRGBImageToHalf(s.colourImage.data(), kWidth, kHeight, half.data());
+    benchmark::ClobberMemory();
+  }
+  setBytes(state, kPixels * 3);
+}
+
+void BM_Halve_CvResizeArea(benchmark::State& state) {
+  const Scene& s = scene();
+  const cv::Mat source(kHeight, kWidth, CV_8UC3, const_cast<unsigned char*>(s.colourImage.data()));
+  cv::Mat half(kHalfHeight, kHalfWidth, CV_8UC3);
+  for (auto _ : state) {
+    cv::resize(source, half, half.size(), 0, 0, cv::INTER_AREA);
+    benchmark::ClobberMemory();
+  }
+  setBytes(state, kPixels * 3);
+}
+
+void BM_Halve_Reference(benchmark::State& state) {
+  const Scene& s = scene();
+  std::vector<unsigned char> half(kHalfPixels * 3);
+  for (auto _ : state) {
+    reference::resizeRGBImageToHalf(s.colourImage.data(), kWidth, kHeight, half.data());
+    benchmark::ClobberMemory();
+  }
+  setBytes(state, kPixels * 3);
+}
+
+void BM_Points_Ours(benchmark::State& state) {
+  const Scene& s = scene();
+  std::vector<float> points(kPixels * 3);
+  for (auto _ : state) {
+    depthMapToPoints(s.depth.data(), kWidth, kHeight, s.colour, points.data());
+    benchmark::ClobberMemory();
+  }
+  setBytes(state, kPixels * 4);
+}
+
+#ifdef PAVEX_HAVE_OPENCV_RGBD
+void BM_Points_CvDepthTo3d(benchmark::State& state) {
+  const Scene& s = scene();
+  const cv::Mat depth(kHeight, kWidth, CV_32FC1, const_cast<float*>(s.depth.data()));
+  const cv::Matx33f camera(s.colour.fx, 0, s.colour.cx, 0, s.colour.fy, s.colour.cy, 0, 0, 1);
+  cv::Mat points(kHeight, kWidth, CV_32FC3);
+  for (auto _ : state) {
+    cv::rgbd::depthTo3d(depth, cv::Mat(camera), points);
+    benchmark::ClobberMemory();
+  }
+  setBytes(state, kPixels * 4);
+}
+#endif
+
+void BM_Points_Reference(benchmark::State& state) {
+  const Scene& s = scene();
+  std::vector<float> points(kPixels * 3);
+  for (auto _ : state) {
+    reference::depthMapToPoints(s.depth.data(), kWidth, kHeight, s.colour, points.data());
+    benchmark::ClobberMemory();
+  }
+  setBytes(state, kPixels * 4);
+}
+
+void BM_Transform_Ours(benchmark::State& state) {
+  const Scene& s = scene();
+  std::vector<float> points(kPixels * 3), moved(kPixels * 3);
+  depthMapToPoints(s.depth.data(), kWidth, kHeight, s.colour, points.data());
+  for (auto _ : state) {
+    transformPointCloud(points.data(), kPixels, s.rotation, s.translation, moved.data());
+    benchmark::ClobberMemory();
+  }
+  setBytes(state, kPixels * 12);
+}
+
+void BM_Transform_Reference(benchmark::State& state) {
+  const Scene& s = scene();
+  std::vector<float> points(kPixels * 3), moved(kPixels * 3);
+  depthMapToPoints(s.depth.data(), kWidth, kHeight, s.colour, points.data());
+  for (auto _ : state) {
+    reference::transformPointCloud(points.data(), kPixels, s.rotation, s.translation, moved.data());
+    benchmark::ClobberMemory();
+  }
+  setBytes(state, kPixels * 12);
+}
+
+void BM_MapDepthToHalfView_Ours(benchmark::State& state) {
+  const Scene& s = scene();
+  std::vector<float> view(kHalfPixels), scratch(kHalfPixels);
+  for (auto _ : state) {
+    s.halfReprojection.apply(s.depth.data(), view.data(), scratch.data());
+    benchmark::ClobberMemory();
+  }
+  setBytes(state, kPixels * 4);
+}
+
+void BM_MapDepthToHalfView_Reference(benchmark::State& state) {
+  const Scene& s = scene();
+  std::vector<float> view(kHalfPixels);
+  for (auto _ : state) {
+    reference::mapDepthToRGB(s.depth.data(), kWidth, kHeight, s.gray, s.halfColour, s.rotation,
+                             s.translation, view.data(), kHalfWidth, kHalfHeight);
+    benchmark::ClobberMemory();
+  }
+  setBytes(state, kPixels * 4);
+}
+
+// Mode 1 after the blocks arrived: undistort colour A, halve it into colour B, re-project
+// the depth into the half view (hole filling included).
+void BM_Mode1PostProcessing_Ours(benchmark::State& state) {
+  const Scene& s = scene();
+  std::vector<unsigned char> colourA = s.colourImage, colourB(kHalfPixels * 3),
+                             scratch(kPixels * 3);
+  std::vector<float> viewDepth(kHalfPixels), holeScratch(kHalfPixels);
+  for (auto _ : state) {
+    s.undistortion.undistort(colourA.data(), scratch.data());
+    resizeRGBImageToHalf(colourA.data(), kWidth, kHeight, colourB.data());
+    s.halfReprojection.apply(s.depth.data(), viewDepth.data(), holeScratch.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// The floor: copying each buffer the post-processing reads or writes once (colour A, colour
+// B, the gray depth and the colour-view depth).
+void BM_Mode1PostProcessing_Memcpy(benchmark::State& state) {
+  const Scene& s = scene();
+  std::vector<unsigned char> colourA(kPixels * 3), colourB(kHalfPixels * 3),
+      halfSource(kHalfPixels * 3);
+  std::vector<float> depth(kPixels), viewDepth(kHalfPixels), viewSource(kHalfPixels);
+  for (auto _ : state) {
+    std::memcpy(colourA.data(), s.colourImage.data(), colourA.size());
+    std::memcpy(colourB.data(), halfSource.data(), colourB.size());
+    std::memcpy(depth.data(), s.depth.data(), depth.size() * sizeof(float));
+    std::memcpy(viewDepth.data(), viewSource.data(), viewDepth.size() * sizeof(float));
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK(BM_Undistort_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Undistort_CvRemapNearest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Undistort_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Halve_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Halve_CvResizeArea)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Halve_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Points_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef PAVEX_HAVE_OPENCV_RGBD
+BENCHMARK(BM_Points_CvDepthTo3d)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+BENCHMARK(BM_Points_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Transform_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Transform_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MapDepthToHalfView_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MapDepthToHalfView_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Mode1PostProcessing_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Mode1PostProcessing_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Prints the usual table and keeps each benchmark's real time for the summary.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // baseline time / our time; above 1 means ours is faster.
+  void printRatio(const char* what, const std::string& baseline, const std::string& ours) const {
+    const auto b = seconds_.find(baseline), o = seconds_.find(ours);
+    if (b == seconds_.end() || o == seconds_.end() || o->second <= 0) {
+      std::printf("  %-44s not measured in this run\n", what);
+      return;
+    }
+    std::printf("  %-44s %6.2f  (%s %.3f / %s %.3f ms)\n", what, b->second / o->second,
+                baseline.c_str(), b->second, ours.c_str(), o->second);
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  scene();  // built before any timing
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nRatios (baseline time / ours, same run):\n");
+  reporter.printRatio("undistortion vs cv::remap nearest", "BM_Undistort_CvRemapNearest",
+                      "BM_Undistort_Ours");
+  reporter.printRatio("halving vs cv::resize INTER_AREA", "BM_Halve_CvResizeArea", "BM_Halve_Ours");
+  reporter.printRatio("depth to points vs cv::rgbd::depthTo3d", "BM_Points_CvDepthTo3d",
+                      "BM_Points_Ours");
+  reporter.printRatio("mode-1 post-processing: memcpy / ours", "BM_Mode1PostProcessing_Memcpy",
+                      "BM_Mode1PostProcessing_Ours");
+  std::printf("Against the plain reference forms:\n");
+  reporter.printRatio("undistortion", "BM_Undistort_Reference", "BM_Undistort_Ours");
+  reporter.printRatio("halving", "BM_Halve_Reference", "BM_Halve_Ours");
+  reporter.printRatio("depth to points", "BM_Points_Reference", "BM_Points_Ours");
+  reporter.printRatio("plane transform", "BM_Transform_Reference", "BM_Transform_Ours");
+  reporter.printRatio("depth into the half view", "BM_MapDepthToHalfView_Reference",
+                      "BM_MapDepthToHalfView_Ours");
+  benchmark::Shutdown();
+  return 0;
+}

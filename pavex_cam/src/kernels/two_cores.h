@@ -1,0 +1,27 @@
+// Splits a loop over rows between the calling thread and one persistent worker thread, for
+// kernels whose output rows are independent of each other.
+#pragma once
+
+#include <utility>
+
+namespace PAVEX::kernels {
+
+using RowRangeFunction = void (*)(const void* context, int begin, int end);
+
+// Runs body(context, 0, split) on the calling thread and body(context, split, count) on the
+// worker, and returns when both are done. Runs everything on the calling thread when count is
+// below minimumRows, when another caller is using the worker, or when no worker can be started.
+void runOnTwoCores(int count, int minimumRows, RowRangeFunction body, const void* context);
+
+// The same for any callable taking (begin, end).
+template <typename Body>
+void forRowsOnTwoCores(int count, int minimumRows, const Body& body) {
+  runOnTwoCores(
+      count, minimumRows,
+      [](const void* context, int begin, int end) {
+        (*static_cast<const Body*>(context))(begin, end);
+      },
+      &body);
+}
+
+}  // namespace PAVEX::kernels
