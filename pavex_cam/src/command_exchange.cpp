@@ -60,6 +60,7 @@ int runCommandExchange(CommandEndpoint endpoint, const CommandOperation& operati
 
   SocketCloser closer(endpoint.socket);
   if (setup_socket(endpoint.ip.c_str(), endpoint.socket) != 0) return kTransferFailed;
+  if (operation.onConnected) operation.onConnected();
 
   // Write failures are not tested here: they surface as a failed reply read.
   const std::int32_t code = protocol::toWire(operation.code);
@@ -75,17 +76,21 @@ int runCommandExchange(CommandEndpoint endpoint, const CommandOperation& operati
 
   switch (classifyReply(reply, operation.testsDeclined)) {
     case ReplyOutcome::kRejectedByCamera:
+      if (operation.onRejected) operation.onRejected();
       return kRejected;
     case ReplyOutcome::kDeclinedByCamera:
       return kDeclined;
     case ReplyOutcome::kNothingToTransfer:
-      return kOk;
+      break;
     case ReplyOutcome::kRunPayload:
+      if (operation.payload) {
+        PayloadChannel channel(endpoint.socket);
+        if (!operation.payload(channel)) return kTransferFailed;
+      }
       break;
   }
-  if (!operation.payload) return kOk;
-  PayloadChannel channel(endpoint.socket);
-  return operation.payload(channel) ? kOk : kTransferFailed;
+  if (operation.onSuccess) operation.onSuccess();
+  return kOk;
 }
 
 }  // namespace PAVEX

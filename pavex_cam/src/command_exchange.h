@@ -68,13 +68,28 @@ class PayloadChannel {
 enum class ReplyOutcome { kRunPayload, kRejectedByCamera, kDeclinedByCamera, kNothingToTransfer };
 ReplyOutcome classifyReply(std::int32_t replyCode, bool testsDeclined);
 
+// One operation's exchange, described as data: its code, whether it tests 20000003, and the
+// hooks it needs. Every hook is optional.
 struct CommandOperation {
+  CommandOperation(pavex::protocol::CommandCode commandCode, bool testsDeclinedReply,
+                   std::function<bool(PayloadChannel&)> payloadPhase = nullptr)
+      : code(commandCode), testsDeclined(testsDeclinedReply), payload(std::move(payloadPhase)) {}
+
   pavex::protocol::CommandCode code;
-  bool testsDeclined = false;                    // whether 20000003 ends the exchange with -2
-  std::function<void()> logOpening;              // runs once the lock is held
-  std::function<bool(PayloadChannel&)> payload;  // after acceptance; false when a transfer failed
+  bool testsDeclined;  // whether 20000003 ends the exchange with -2
+  // After acceptance; false when a transfer failed.
+  std::function<bool(PayloadChannel&)> payload;
+  // Runs once the lock is held.
+  std::function<void()> logOpening;
   // Runs after the opening log; true ends the exchange with -1 before any connection.
   std::function<bool()> refuseBeforeConnecting;
+  // Runs once the connection is open.
+  std::function<void()> onConnected;
+  // Runs when the camera rejected the request (20000002), before the connection closes.
+  std::function<void()> onRejected;
+  // Runs, still under the lock and before the connection closes, when the exchange ends
+  // with 0: after a successful payload phase, or after a reply that transfers nothing.
+  std::function<void()> onSuccess;
 };
 
 // What an exchange needs of the camera object.

@@ -123,10 +123,20 @@ void PavexCamera::allocateCaptureCache() {
   rgbMapX.assign(rgbPixels, 0.0f);
   rgbMapY.assign(rgbPixels, 0.0f);
   colourScratch.assign(rgbPixels * 3, 0);
-  if (rgbPixels > 0) {
-    kernels::computeUndistortionMaps(calibration, rgbWidth, rgbHeight, rgbMapX.data(),
-                                     rgbMapY.data());
-  }
+  holeScratch.assign(rgbPixels, 0.0f);
+  if (rgbPixels == 0) return;
+  kernels::computeUndistortionMaps(calibration, rgbWidth, rgbHeight, rgbMapX.data(),
+                                   rgbMapY.data());
+  colourUndistortion.build(rgbMapX.data(), rgbMapY.data(), rgbWidth, rgbHeight);
+  const float* G = calibration.camera_intrinsic;
+  const float* C = calibration.rgb_camera_intrinsic;
+  const kernels::PinholeMatrix gray{G[0], G[4], G[2], G[5]};
+  const kernels::PinholeMatrix full{C[0], C[4], C[2], C[5]};
+  const kernels::PinholeMatrix half{C[0] / 2, C[4] / 2, C[2] / 2, C[5] / 2};
+  halfViewReprojection.build(grayWidth, grayHeight, gray, half, calibration.rotation_matrix,
+                             calibration.translation_matrix, halfRgbWidth, halfRgbHeight);
+  fullViewReprojection.build(grayWidth, grayHeight, gray, full, calibration.rotation_matrix,
+                             calibration.translation_matrix, rgbWidth, rgbHeight);
 }
 
 int PavexCamera::disconnect(const char* /*ip: not used*/) {

@@ -36,8 +36,7 @@ std::function<bool(PayloadChannel&)> readInto(void* destination, std::size_t siz
 }  // namespace
 
 int PavexCamera::getGrayCameraResolution(int* width, int* height) {
-  CommandOperation operation{CommandCode::kGetGrayCameraResolution, true, nullptr, nullptr,
-                             nullptr};
+  CommandOperation operation{CommandCode::kGetGrayCameraResolution, true};
   operation.logOpening = [&] {
     LOG(INFO) << "KsGetGrayCameraResolution:";
     // The outputs hold a meaningful size whatever happens next.
@@ -57,7 +56,7 @@ int PavexCamera::getGrayCameraResolution(int* width, int* height) {
 }
 
 int PavexCamera::getRGBCameraResolution(int* width, int* height) {
-  CommandOperation operation{CommandCode::kGetRGBCameraResolution, true, nullptr, nullptr, nullptr};
+  CommandOperation operation{CommandCode::kGetRGBCameraResolution, true};
   operation.logOpening = [&] {
     LOG(INFO) << "KsGetRGBCameraResolution:";
     *width = rgbWidth;
@@ -104,44 +103,38 @@ int PavexCamera::getCalibrationParam(CalibrationParam* param) {
 }
 
 int PavexCamera::getCalibrationParam(CameraCalibParam& param) {
-  return exchange(
-      {CommandCode::kGetCalibrationParam, false, nullptr, readInto(&param, sizeof param), nullptr});
+  return exchange({CommandCode::kGetCalibrationParam, false, readInto(&param, sizeof param)});
 }
 
 int PavexCamera::getSystemConfigParam(SystemConfigParam& param) {
-  return exchange({CommandCode::kGetSystemConfigParam, false, nullptr,
-                   readInto(&param, sizeof param), nullptr});
+  return exchange({CommandCode::kGetSystemConfigParam, false, readInto(&param, sizeof param)});
 }
 
 int PavexCamera::getOriCalibParam(CameraCalibParamOri& param) {
-  const int result = exchange({CommandCode::kGetOriCalibParam, false, nullptr,
-                               [&](PayloadChannel& channel) {
+  const int result = exchange({CommandCode::kGetOriCalibParam, false, [&](PayloadChannel& channel) {
                                  if (!channel.receiveValue(param)) return false;
                                  LOG(INFO) << "get calib param success! ";
                                  return true;
-                               },
-                               nullptr});
+                               }});
   return result;
 }
 
 int PavexCamera::setOriCalibParam(CameraCalibParamOri& param) {
-  return exchange({CommandCode::kSetOriCalibParam, false, nullptr,
-                   [&](PayloadChannel& channel) {
+  return exchange({CommandCode::kSetOriCalibParam, false, [&](PayloadChannel& channel) {
                      if (!channel.sendValue(param)) return false;
                      LOG(INFO) << "set calib param success! ";
                      return true;
-                   },
-                   nullptr});
+                   }});
 }
 
 int PavexCamera::getFirmwareVersion(char* buffer, int /*size: the buffer holds the block*/) {
-  return exchange({CommandCode::kGetFirmwareVersion, false, nullptr,
-                   readInto(buffer, protocol::kFirmwareTextSize), nullptr});
+  return exchange(
+      {CommandCode::kGetFirmwareVersion, false, readInto(buffer, protocol::kFirmwareTextSize)});
 }
 
 int PavexCamera::getProductInfo(char* buffer, int /*size: the buffer holds the block*/) {
-  return exchange({CommandCode::kGetProductInfo, false, nullptr,
-                   readInto(buffer, protocol::kProductInfoTextSize), nullptr});
+  return exchange(
+      {CommandCode::kGetProductInfo, false, readInto(buffer, protocol::kProductInfoTextSize)});
 }
 
 int PavexCamera::getFirmwareVersionString(std::string* version) {
@@ -162,25 +155,22 @@ int PavexCamera::getProductInfoString(std::string* info) {
 
 int PavexCamera::getDeviceMacAddr(std::string* mac) {
   std::vector<char> buffer(protocol::kMacTextSize, '\0');
-  const int result = exchange({CommandCode::kGetDeviceMacAddr, false, nullptr,
-                               readInto(buffer.data(), buffer.size()), nullptr});
+  const int result =
+      exchange({CommandCode::kGetDeviceMacAddr, false, readInto(buffer.data(), buffer.size())});
   if (result == kOk) *mac = boundedText(buffer.data(), buffer.size());
   return result;
 }
 
 int PavexCamera::getDeviceTemperature(float& temperature) {
-  return exchange({CommandCode::kGetDeviceTemperature, false, nullptr,
-                   [&](PayloadChannel& channel) {
+  return exchange({CommandCode::kGetDeviceTemperature, false, [&](PayloadChannel& channel) {
                      if (!channel.receiveValue(temperature)) return false;
                      LOG(INFO) << "CPU temperature: " << temperature;
                      return true;
-                   },
-                   nullptr});
+                   }});
 }
 
 int PavexCamera::testNetworkSpeed(double* megabitsPerSecond) {
-  return exchange({CommandCode::kTestNetworkSpeed, false, nullptr,
-                   [&](PayloadChannel& channel) {
+  return exchange({CommandCode::kTestNetworkSpeed, false, [&](PayloadChannel& channel) {
                      const auto scratch =
                          std::make_unique<unsigned char[]>(protocol::kSpeedTestBlockSize);
                      // Only the receive is timed.
@@ -193,8 +183,7 @@ int PavexCamera::testNetworkSpeed(double* megabitsPerSecond) {
                      *megabitsPerSecond = 1000.0 / seconds;
                      LOG(INFO) << "Speed Test Result: " << *megabitsPerSecond << "Mbps";
                      return received;
-                   },
-                   nullptr});
+                   }});
 }
 
 }  // namespace PAVEX

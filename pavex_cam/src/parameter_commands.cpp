@@ -116,7 +116,7 @@ bool refuseUseSwitch(int use) {
 
 template <typename... Values>
 int PavexCamera::writeSetting(const SettingCommand& command, const Values&... values) {
-  CommandOperation operation{command.code, true, nullptr, nullptr, nullptr};
+  CommandOperation operation{command.code, true};
   using First = std::decay_t<decltype(firstOf(values...))>;
   operation.logOpening = [&] {
     if (!command.tag) return;
@@ -139,7 +139,7 @@ int PavexCamera::writeSetting(const SettingCommand& command, const Values&... va
 
 template <typename... Values>
 int PavexCamera::readSetting(const SettingCommand& command, Values&... values) {
-  CommandOperation operation{command.code, true, nullptr, nullptr, nullptr};
+  CommandOperation operation{command.code, true};
   operation.logOpening = [&] {
     if (command.tag) LOG(INFO) << command.tag;
   };

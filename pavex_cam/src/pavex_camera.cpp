@@ -23,6 +23,10 @@ void PavexCamera::releaseCaptureCache() {
        {&grayBrightness, &colourImage, &colourView, &colourScratch, &rawImageBuffer}) {
     std::vector<unsigned char>().swap(*buffer);
   }
+  for (auto* buffer : {&holeScratch}) std::vector<float>().swap(*buffer);
+  colourUndistortion = {};
+  halfViewReprojection = {};
+  fullViewReprojection = {};
   rawImageSize = 0;
   pointsValid = false;
 }
@@ -45,18 +49,6 @@ int PavexCamera::setCaptureCount(int value) {
 }
 
 // Operations that later work fills in; until then they report a failure.
-int PavexCamera::getBrightness(unsigned char*, int) { return kTransferFailed; }
-int PavexCamera::captureData(int, char*) { return 1; }
-int PavexCamera::getBrightnessData(unsigned char*) {
-  return connected ? kTransferFailed : kNotConnected;
-}
-int PavexCamera::getDepthDataFloat(float*) { return connected ? kTransferFailed : kNotConnected; }
-int PavexCamera::getHeightMapData(float*) { return connected ? kTransferFailed : kNotConnected; }
-int PavexCamera::getStandardPlaneParam(float*, float*) { return kTransferFailed; }
-int PavexCamera::getHeightMapDataBaseParam(float*, float*, float*) {
-  return connected ? kTransferFailed : kNotConnected;
-}
-int PavexCamera::getPointcloudData(float*) { return connected ? kTransferFailed : kNotConnected; }
 int PavexCamera::markOverexposedPixels(cv::Mat, cv::Mat&) { return kTransferFailed; }
 int PavexCamera::testCalibBoardAccuracy(int, int, cv::Mat, cv::Mat, double*, cv::Mat&) {
   return kTransferFailed;

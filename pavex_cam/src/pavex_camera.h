@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_exchange.h"
+#include "kernels/colour_views.h"
 #include "pavex/pcamera.h"
 #include "pavex/protocol/command_codes.h"
 
@@ -17,6 +18,8 @@ namespace PAVEX {
 
 // One setting command of the camera: its code and the tag it logs.
 struct SettingCommand;
+// One frame exchange of the table in frames.cpp.
+struct FrameExchange;
 
 inline constexpr int kDefaultWidth = 1920;
 inline constexpr int kDefaultHeight = 1200;
@@ -106,6 +109,28 @@ class PavexCamera final : public PCamera {
   int setParamBilateralFilter(int use, int size);
   int getParamBilateralFilter(int& use, int& size);
 
+  int getFrame01(float* depth, int depthSize, unsigned char* brightness, int brightnessSize);
+  int getFrame01HDR(float* depth, int depthSize, unsigned char* brightness, int brightnessSize);
+  int getFrame04(float* depth, int depthSize, unsigned char* brightness, int brightnessSize,
+                 unsigned char* colourA, int colourASize, unsigned char* colourB, int,
+                 float* viewDepth, int);
+  int getFrame04HDR(float* depth, int depthSize, unsigned char* brightness, int brightnessSize,
+                    unsigned char* colourA, int colourASize, unsigned char* colourB, int,
+                    float* viewDepth, int);
+  int getFrame04FullResolution(float* depth, int depthSize, unsigned char* brightness,
+                               int brightnessSize, unsigned char* colourA, int colourASize,
+                               unsigned char* colourB, int, float* viewDepth, int);
+  int getFrame04HDRFullResolution(float* depth, int depthSize, unsigned char* brightness,
+                                  int brightnessSize, unsigned char* colourA, int colourASize,
+                                  unsigned char* colourB, int, float* viewDepth, int);
+  int initCaptureData();
+  int getFrameStatus(int& status);
+  int depthMapToPoints(const float* depth, float* points);
+  int getCameraRawDataOptional(int option, unsigned char*& data, RawImagesParam& param);
+
+  // How often points were computed from depth: once per captured frame and view at most.
+  std::uint64_t pointComputations() const { return pointComputationCount; }
+
  private:
   // Runs one standard exchange against this camera.
   int exchange(const CommandOperation& operation);
@@ -115,6 +140,24 @@ class PavexCamera final : public PCamera {
   int readSetting(const SettingCommand& command, Values&... values);
   // Fetches a NUL-bounded text block into `buffer` of `size` bytes.
   int fetchText(pavex::protocol::CommandCode code, char* buffer, std::size_t size);
+
+  int runFrameExchange(const FrameExchange& frame, float* depth, int depthSize,
+                       unsigned char* brightness, int brightnessSize, unsigned char* colourA,
+                       int colourASize, unsigned char* colourB, float* viewDepth);
+
+  // The buffers and camera of the current capture mode's view.
+  struct View {
+    int width, height;
+    kernels::PinholeMatrix camera;
+    float* depth;
+    float* points;
+    float* planePoints;
+    std::size_t pixels() const { return static_cast<std::size_t>(width) * height; }
+  };
+  bool currentView(View& view);
+  // The view's points, computed from its depth once per captured frame.
+  const float* viewPoints(const View& view);
+  int writeHeights(const float* rotation, const float* translation, float* heights);
 
   void allocateCaptureCache();
   void releaseCaptureCache();
@@ -157,9 +200,15 @@ class PavexCamera final : public PCamera {
   std::vector<float> grayPlanePoints;
   std::vector<float> colourViewPlanePoints;
   bool pointsValid = false;
+  std::uint64_t pointComputationCount = 0;
   std::vector<float> rgbMapX;
   std::vector<float> rgbMapY;
   std::vector<unsigned char> colourScratch;  // the undistortion steps' work buffer
+  // Lookups built from the calibration at connect, so a frame costs one pass per view.
+  kernels::ColourUndistortion colourUndistortion;
+  kernels::DepthReprojection halfViewReprojection;
+  kernels::DepthReprojection fullViewReprojection;
+  std::vector<float> holeScratch;
   std::int64_t rawImageSize = 0;
   std::vector<unsigned char> rawImageBuffer;
   std::int32_t captureMode = 0;

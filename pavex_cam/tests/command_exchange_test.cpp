@@ -41,12 +41,11 @@ class CommandExchangeTest : public ::testing::Test {
 
   // Reads the gain into `value`; `payloadRan` tells whether the payload phase ran.
   int readGain(float& value, bool& payloadRan, bool testsDeclined = true) {
-    CommandOperation operation{CommandCode::kGetParamCameraGain, testsDeclined, nullptr,
+    CommandOperation operation{CommandCode::kGetParamCameraGain, testsDeclined,
                                [&](PayloadChannel& channel) {
                                  payloadRan = true;
                                  return channel.receiveValue(value);
-                               },
-                               nullptr};
+                               }};
     return runCommandExchange(endpoint(), operation);
   }
 
@@ -146,12 +145,10 @@ TEST_F(CommandExchangeTest, APeerThatClosesMidBlockFailsAfterTheEmptyReads) {
   camera.server().injectFault(CommandCode::kGetParamCameraGain, fault);
 
   std::vector<unsigned char> received(block.size(), 0);
-  CommandOperation operation{CommandCode::kGetParamCameraGain, true, nullptr,
-                             [&](PayloadChannel& channel) {
+  CommandOperation operation{CommandCode::kGetParamCameraGain, true, [&](PayloadChannel& channel) {
                                return channel.receive(received.data(),
                                                       static_cast<std::int32_t>(received.size()));
-                             },
-                             nullptr};
+                             }};
   EXPECT_EQ(runCommandExchange(endpoint(), operation), -1);
   EXPECT_EQ(log.count(el::Level::Info, "recv_buffer failed!"), 1u) << log.dump();
   EXPECT_EQ(received[0], 0xAB) << "the half that arrived was kept";
@@ -174,9 +171,9 @@ TEST_F(CommandExchangeTest, AHugeAnnouncedLengthNeverWritesPastTheCallersBuffer)
     std::array<unsigned char, 64> guard;
   } target{};
   target.guard.fill(0x5A);
-  CommandOperation operation{
-      CommandCode::kGetParamCameraGain, true, nullptr,
-      [&](PayloadChannel& channel) { return channel.receiveValue(target.value); }, nullptr};
+  CommandOperation operation{CommandCode::kGetParamCameraGain, true, [&](PayloadChannel& channel) {
+                               return channel.receiveValue(target.value);
+                             }};
   EXPECT_EQ(runCommandExchange(endpoint(), operation), -1);
   for (unsigned char byte : target.guard) ASSERT_EQ(byte, 0x5A) << "a byte past the buffer changed";
   EXPECT_TRUE(log.contains(el::Level::Info, "size: 2147483647")) << log.dump();

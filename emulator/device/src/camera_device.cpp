@@ -84,11 +84,105 @@ void CameraDevice::setResolutions(Resolution gray, Resolution rgb) {
   std::lock_guard<std::mutex> hold(mutex_);
   config_.gray = gray;
   config_.rgb = rgb;
+  frame_.reset();
 }
 
 void CameraDevice::setCalibration(const CameraCalibParam& calibration) {
   std::lock_guard<std::mutex> hold(mutex_);
   calibrationOverride_ = calibration;
+  frame_.reset();
+}
+
+std::shared_ptr<const RenderedFrame> CameraDevice::frame() const {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (frame_) return frame_;
+  }
+  const CameraConfig current = config();
+  float noise;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    noise = depthNoise_;
+  }
+  auto rendered = std::make_shared<const RenderedFrame>(
+      renderScene(calibration(), current.gray.width, current.gray.height, current.rgb.width,
+                  current.rgb.height, noise));
+  std::lock_guard<std::mutex> hold(mutex_);
+  frame_ = rendered;
+  return rendered;
+}
+
+void CameraDevice::setDepthNoise(float amplitude) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  depthNoise_ = amplitude;
+  frame_.reset();
+}
+
+std::int32_t CameraDevice::frameStatus() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return frameStatus_;
+}
+
+void CameraDevice::setFrameStatus(std::int32_t status) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  frameStatus_ = status;
+}
+
+RawImagesParam CameraDevice::rawImageLayout() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (rawLayoutOverride_) return *rawLayoutOverride_;
+  RawImagesParam layout{};
+  layout.count[0] = 4;
+  layout.size[0][0] = config_.gray.height;
+  layout.size[0][1] = config_.gray.width;
+  layout.type[0] = 0;
+  layout.count[1] = 1;
+  layout.size[1][0] = config_.rgb.height;
+  layout.size[1][1] = config_.rgb.width;
+  layout.type[1] = 1;
+  return layout;
+}
+
+void CameraDevice::setRawImageLayout(const RawImagesParam& layout) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  rawLayoutOverride_ = layout;
+}
+
+Block CameraDevice::rawImages() const {
+  const RawImagesParam layout = rawImageLayout();
+  const bool standardSet = [&] {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return !rawLayoutOverride_;
+  }();
+  if (standardSet) {
+    // Four phase-shifted fringe images of the scene, then the colour image.
+    const auto rendered = frame();
+    const CameraConfig current = config();
+    const std::size_t grayPixels =
+        static_cast<std::size_t>(current.gray.width) * current.gray.height;
+    Block images;
+    images.reserve(grayPixels * 4 + rendered->colour.size());
+    for (int phase = 0; phase < 4; ++phase) {
+      for (std::size_t i = 0; i < grayPixels; ++i) {
+        const int column = static_cast<int>(i % static_cast<std::size_t>(current.gray.width));
+        const double fringe = 0.5 + 0.5 * std::cos(column * 0.2 + phase * 1.5707963267948966);
+        images.push_back(static_cast<unsigned char>(rendered->brightness[i] * fringe));
+      }
+    }
+    images.insert(images.end(), rendered->colour.begin(), rendered->colour.end());
+    return images;
+  }
+  static constexpr std::size_t kBytesPerPixel[4] = {1, 3, 2, 6};
+  std::size_t total = 0;
+  for (int g = 0; g < 10 && layout.count[g] > 0; ++g) {
+    const std::size_t perPixel =
+        layout.type[g] >= 0 && layout.type[g] < 4 ? kBytesPerPixel[layout.type[g]] : 0;
+    total += static_cast<std::size_t>(layout.count[g]) * layout.size[g][0] * layout.size[g][1] *
+             perPixel;
+  }
+  Block images(total);
+  for (std::size_t i = 0; i < total; ++i) images[i] = static_cast<unsigned char>(i * 31 + 7);
+  return images;
 }
 
 CameraCalibParam CameraDevice::calibration() const {

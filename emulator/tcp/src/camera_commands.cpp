@@ -97,6 +97,56 @@ void installCameraCommands(CommandServer& server) {
     answerWith(session, speedBlock.data(), speedBlock.size());
   });
 
+  // Frames: depth and brightness of the gray camera, then the raw colour image.
+  auto grayFrame = [](RequestSession& session) {
+    const auto frame = session.device().frame();
+    if (!session.sendReply(ReplyCode::kAccepted)) return;
+    if (!session.sendBlock(frame->depth.data(), frame->depth.size() * sizeof(float))) return;
+    session.sendBlock(frame->brightness.data(), frame->brightness.size());
+  };
+  auto colourFrame = [](RequestSession& session) {
+    const auto frame = session.device().frame();
+    if (!session.sendReply(ReplyCode::kAccepted)) return;
+    if (!session.sendBlock(frame->depth.data(), frame->depth.size() * sizeof(float))) return;
+    if (!session.sendBlock(frame->brightness.data(), frame->brightness.size())) return;
+    session.sendBlock(frame->colour.data(), frame->colour.size());
+  };
+  server.setHandler(CommandCode::kGetFrame01, grayFrame);
+  server.setHandler(CommandCode::kGetFrame01HDR, grayFrame);
+  server.setHandler(CommandCode::kGetFrame04, colourFrame);
+  server.setHandler(CommandCode::kGetFrame04HDR, colourFrame);
+  server.setHandler(CommandCode::kGetBrightness, [](RequestSession& session) {
+    const auto frame = session.device().frame();
+    answerWith(session, frame->halfColour.data(), frame->halfColour.size());
+  });
+  server.setHandler(CommandCode::kGetFrameStatus, [](RequestSession& session) {
+    answerValue(session, session.device().frameStatus());
+  });
+  server.setHandler(CommandCode::kGetStandardPlaneParam, [](RequestSession& session) {
+    const SystemConfigParam system = session.device().systemConfig();
+    float plane[12];
+    std::memcpy(plane, system.plane_rotation, sizeof system.plane_rotation);
+    std::memcpy(plane + 9, system.plane_translation, sizeof system.plane_translation);
+    answerWith(session, plane, sizeof plane);
+  });
+  server.setHandler(CommandCode::kGetCameraRawDataOptional, [](RequestSession& session) {
+    if (!session.sendReply(ReplyCode::kAccepted)) return;
+    Block option;
+    if (!session.receiveBlock(option, sizeof(std::int32_t))) return;
+    const RawImagesParam layout = session.device().rawImageLayout();
+    if (!session.sendValue(layout)) return;
+    // A layout announcing more than this is a test of the client's limits: the record goes
+    // out, the images never do.
+    constexpr double kMaxServedBytes = 512.0 * 1024 * 1024;
+    double announced = 0;
+    for (int g = 0; g < 10 && layout.count[g] > 0; ++g) {
+      announced += double(layout.count[g]) * layout.size[g][0] * layout.size[g][1] * 6;
+    }
+    if (announced > kMaxServedBytes) return;
+    const Block images = session.device().rawImages();
+    session.sendBlock(images.data(), images.size());
+  });
+
   for (const auto& setting : protocol::kParameterSettings) {
     server.setHandler(setting.set, [setting](RequestSession& session) {
       if (!session.sendReply(ReplyCode::kAccepted)) return;

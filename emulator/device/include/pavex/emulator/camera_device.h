@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "pavex/camera_records.h"
+#include "pavex/emulator/synthetic_scene.h"
 #include "pavex/protocol/command_codes.h"
 
 namespace pavex::emulator {
@@ -59,6 +61,19 @@ class CameraDevice {
   CameraCalibParamOri oriCalibration() const;
   void setOriCalibration(const CameraCalibParamOri& record);
 
+  // The frame the cameras see, rendered once per resolution and calibration.
+  std::shared_ptr<const RenderedFrame> frame() const;
+  // Adds uniform depth noise of this amplitude to later frames.
+  void setDepthNoise(float amplitude);
+  std::int32_t frameStatus() const;
+  void setFrameStatus(std::int32_t status);
+
+  // The raw image set: its layout, and the images it describes, back to back. The default
+  // layout is four gray fringe images and one colour image at the current resolutions.
+  RawImagesParam rawImageLayout() const;
+  void setRawImageLayout(const RawImagesParam& layout);
+  Block rawImages() const;
+
   // The parameter store: a setter's blocks are what the matching getter answers.
   void storeParameter(protocol::CommandCode setter, std::vector<Block> blocks);
   std::vector<Block> parameter(protocol::CommandCode getter) const;
@@ -70,6 +85,10 @@ class CameraDevice {
   std::set<Token> tokens_;
   CameraCalibParamOri oriCalibration_{};
   std::optional<CameraCalibParam> calibrationOverride_;
+  mutable std::shared_ptr<const RenderedFrame> frame_;  // cleared when what it shows changes
+  float depthNoise_ = 0.0f;
+  std::int32_t frameStatus_ = 0;
+  std::optional<RawImagesParam> rawLayoutOverride_;
   std::map<std::int32_t, std::vector<Block>> parameters_;  // by setter code
 };
 

@@ -1,0 +1,68 @@
+// Per-pixel kernels that turn a received frame into the colour views: undistortion through
+// precomputed lookups, halving, re-projection of depth into the colour camera, hole filling.
+// No I/O, no logging, no allocation per frame: every buffer is handed in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace PAVEX::kernels {
+
+// fx, fy, cx, cy of a camera matrix (elements 0, 4, 2, 5 of the row-major 3 x 3).
+struct PinholeMatrix {
+  float fx, fy, cx, cy;
+};
+
+// The colour undistortion as a lookup built once per connection from rgbMapX and rgbMapY.
+class ColourUndistortion {
+ public:
+  void build(const float* mapX, const float* mapY, int width, int height);
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  // Full-resolution image of width x height x 3 bytes, in place; scratch holds as many bytes.
+  void undistort(unsigned char* image, unsigned char* scratch) const;
+  // Half-resolution image (width/2 x height/2 pixels, the half rule of the maps), in place;
+  // scratch holds at least (width * height * 3) / 4 bytes.
+  void undistortHalf(unsigned char* image, unsigned char* scratch) const;
+
+ private:
+  int width_ = 0, height_ = 0;
+  // The kernels' own tables (filled by build()).
+  std::vector<std::int32_t> fullSource_;
+  std::vector<std::int32_t> halfSource_;
+};
+
+// Truncating 2 x 2 average of a 3-channel image into width/2 x height/2 pixels.
+void resizeRGBImageToHalf(const unsigned char* source, int width, int height,
+                          unsigned char* destination);
+
+// Re-projects a gray-view depth map into a colour view of outWidth x outHeight (nearest
+// surface wins, values below 100 count as empty), then fills holes. holeScratch holds
+// outWidth * outHeight floats.
+class DepthReprojection {
+ public:
+  void build(int grayWidth, int grayHeight, const PinholeMatrix& gray, const PinholeMatrix& target,
+             const float rotation[9], const float translation[3], int outWidth, int outHeight);
+  void apply(const float* depth, float* output, float* holeScratch) const;
+
+ private:
+  int grayWidth_ = 0, grayHeight_ = 0, outWidth_ = 0, outHeight_ = 0;
+  PinholeMatrix gray_{}, target_{};
+  float rotation_[9] = {}, translation_[3] = {};
+  std::vector<float> columnRay_, rowRay_;
+};
+
+// Fills holes of a rows x cols float map in place; copy holds rows * cols floats.
+void fillDepthHoles(float* map, int rows, int cols, float* copy);
+
+// X, Y, Z per pixel of a width x height depth map; (0, 0, 0) where the depth is not above 0.
+void depthMapToPoints(const float* depth, int width, int height, const PinholeMatrix& camera,
+                      float* points);
+
+// transformed = R * p + T for each of `count` points (zero points included).
+void transformPointCloud(const float* points, std::size_t count, const float rotation[9],
+                         const float translation[3], float* transformed);
+
+}  // namespace PAVEX::kernels
