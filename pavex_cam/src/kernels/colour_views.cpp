@@ -5,6 +5,12 @@
 
 #include "kernels/two_cores.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#define PAVEX_KERNELS_SSE2 1
+#endif
+
 namespace PAVEX::kernels {
 namespace {
 
@@ -128,6 +134,62 @@ void ColourUndistortion::undistortHalf(unsigned char* image, unsigned char* scra
   copyOnTwoCores(scratch, image, halfBytes);
 }
 
+namespace {
+
+// One output row from its two source rows, columns [first, outWidth).
+void halveRowPlain(const unsigned char* top, const unsigned char* bottom, unsigned char* out,
+                   int first, int outWidth) {
+  for (std::size_t k = static_cast<std::size_t>(first) * 3;
+       k < static_cast<std::size_t>(outWidth) * 3; k += 3) {
+    const std::size_t s = 2 * k;
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+      const unsigned sum = static_cast<unsigned>(top[s + channel]) + top[s + channel + 3] +
+                           bottom[s + channel] + bottom[s + channel + 3];
+      out[k + channel] = static_cast<unsigned char>(sum >> 2);
+    }
+  }
+}
+
+#if PAVEX_KERNELS_SSE2
+// The sums of the two pixels of each pair, for the 4 pixels (12 bytes) at source, as six
+// 16-bit lanes (the last two are 0).
+__attribute__((target("ssse3"))) inline __m128i pairSums(const unsigned char* source) {
+  const __m128i pairs = _mm_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1);
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+  return _mm_maddubs_epi16(_mm_shuffle_epi8(bytes, pairs), _mm_set1_epi8(1));
+}
+
+// Four output pixels per step: the byte shuffle puts the two pixels of each pair side by side,
+// the multiply-add sums each pair into 16 bits, the rows are added and shifted, then the six
+// bytes of each half are packed together. Returns the first column left to the plain loop.
+__attribute__((target("ssse3"))) int halveRowSsse3(const unsigned char* top,
+                                                   const unsigned char* bottom, unsigned char* out,
+                                                   int outWidth) {
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+  // Each step reads 28 bytes of both rows (24 used) and writes 16 (12 used).
+  const int steps = outWidth >= 6 ? (outWidth - 2) / 4 : 0;
+  for (int step = 0; step < steps; ++step) {
+    const std::size_t s = static_cast<std::size_t>(step) * 24;
+    const __m128i left = _mm_srli_epi16(_mm_add_epi16(pairSums(top + s), pairSums(bottom + s)), 2);
+    const __m128i right =
+        _mm_srli_epi16(_mm_add_epi16(pairSums(top + s + 12), pairSums(bottom + s + 12)), 2);
+    const __m128i packed = _mm_shuffle_epi8(_mm_packus_epi16(left, right), pack);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<std::size_t>(step) * 12), packed);
+  }
+  return steps * 4;
+}
+
+bool haveSsse3() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+}
+#endif
+
+}  // namespace
+
 void resizeRGBImageToHalf(const unsigned char* source, int width, int height,
                           unsigned char* destination) {
   const int outWidth = width / 2, outHeight = height / 2;
@@ -139,14 +201,11 @@ void resizeRGBImageToHalf(const unsigned char* source, int width, int height,
       const unsigned char* top = source + 2 * static_cast<std::size_t>(i) * stride;
       const unsigned char* bottom = top + stride;
       unsigned char* out = destination + static_cast<std::size_t>(i) * outStride;
-      for (std::size_t k = 0; k < outStride; k += 3) {
-        const std::size_t s = 2 * k;
-        for (std::size_t channel = 0; channel < 3; ++channel) {
-          const unsigned sum = static_cast<unsigned>(top[s + channel]) + top[s + channel + 3] +
-                               bottom[s + channel] + bottom[s + channel + 3];
-          out[k + channel] = static_cast<unsigned char>(sum >> 2);
-        }
-      }
+      int first = 0;
+#if PAVEX_KERNELS_SSE2
+      if (haveSsse3()) first = halveRowSsse3(top, bottom, out, outWidth);
+#endif
+      halveRowPlain(top, bottom, out, first, outWidth);
     }
   });
 }
@@ -169,34 +228,229 @@ void DepthReprojection::build(int grayWidth, int grayHeight, const PinholeMatrix
   for (int i = 0; i < grayHeight_; ++i) rowRay_[i] = (static_cast<float>(i) - gray.cy) / gray.fy;
 }
 
+namespace {
+
+// The nearest surface wins; a value below 100 counts as empty and is overwritten.
+#if PAVEX_KERNELS_SSE2
+// Without a branch: which one stays is as good as random. Neither value is NaN here.
+inline __m128 nearestOf(__m128 d, __m128 z) {
+  const __m128 empty = _mm_cmplt_ss(d, _mm_set_ss(100.0f));
+  const __m128 nearer = _mm_min_ss(z, d);  // z < d ? z : d
+  return _mm_or_ps(_mm_and_ps(empty, z), _mm_andnot_ps(empty, nearer));
+}
+#else
+inline void keepNearest(float* target, float zc) {
+  const float d = *target;
+  *target = (zc < d) | (d < 100) ? zc : d;
+}
+#endif
+
+// Neighbouring gray pixels mostly land on the same colour pixel: the value of the pixel last
+// written stays in a register until another pixel is hit, rather than going through memory
+// (a store and a reload of one address on every write).
+class PendingPixel {
+ public:
+  explicit PendingPixel(float* output) : output_(output) {}
+  ~PendingPixel() { flush(); }
+  PendingPixel(const PendingPixel&) = delete;
+  PendingPixel& operator=(const PendingPixel&) = delete;
+
+#if PAVEX_KERNELS_SSE2
+  void write(std::size_t index, float zc) {
+    if (index != index_) {
+      flush();
+      index_ = index;
+      value_ = _mm_load_ss(output_ + index);
+    }
+    value_ = nearestOf(value_, _mm_set_ss(zc));
+  }
+  void flush() {
+    if (index_ != kNone) _mm_store_ss(output_ + index_, value_);
+    index_ = kNone;
+  }
+#else
+  void write(std::size_t index, float zc) { keepNearest(output_ + index, zc); }
+  void flush() {}
+#endif
+
+ private:
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  float* output_;
+  std::size_t index_ = kNone;
+#if PAVEX_KERNELS_SSE2
+  __m128 value_ = _mm_setzero_ps();
+#endif
+};
+
+}  // namespace
+
+namespace {
+
+constexpr int kProjectionBlockRows = 64;
+
+// A projected gray pixel: 0 when it writes nothing, else the output index with the parity of
+// its output row in bit 31 (upper word) and the bits of Z' (lower word).
+inline std::uint64_t projectedPixel(int column, int row, int outWidth, float zc) {
+  std::uint32_t depthBits;
+  std::memcpy(&depthBits, &zc, sizeof depthBits);
+  const std::uint32_t key =
+      (static_cast<std::uint32_t>(row & 1) << 31) |
+      (static_cast<std::uint32_t>(row) * static_cast<std::uint32_t>(outWidth) +
+       static_cast<std::uint32_t>(column));
+  return (static_cast<std::uint64_t>(key) << 32) | depthBits;
+}
+
+}  // namespace
+
 void DepthReprojection::apply(const float* depth, float* output, float* holeScratch) const {
   const std::size_t outPixels = static_cast<std::size_t>(outWidth_) * outHeight_;
   std::fill(output, output + outPixels, 0.0f);
+  const std::size_t blockRows =
+      static_cast<std::size_t>(std::min(grayHeight_, kProjectionBlockRows));
+  projected_.resize(blockRows * static_cast<std::size_t>(grayWidth_));
+  rowParities_.resize(blockRows);
   const float* R = rotation_;
   const float* T = translation_;
   const float fxc = target_.fx, fyc = target_.fy, cxc = target_.cx, cyc = target_.cy;
-  // Sequential on purpose: where two surfaces meet on one pixel, the order of the writes
-  // decides which stays (a value below 100 is overwritten by the next one).
-  for (int i = 0; i < grayHeight_; ++i) {
-    const float* row = depth + static_cast<std::size_t>(i) * grayWidth_;
-    const float rowRay = rowRay_[i];
-    for (int j = 0; j < grayWidth_; ++j) {
-      const float z = row[j];
-      if (z < 1) continue;
-      const float X = columnRay_[j] * z;
-      const float Y = rowRay * z;
-      const float Xc = R[0] * X + R[1] * Y + R[2] * z + T[0];
-      const float Yc = R[3] * X + R[4] * Y + R[5] * z + T[1];
-      const float Zc = R[6] * X + R[7] * Y + R[8] * z + T[2];
-      int c = 0, r = 0;
-      if (!truncatedInside(Xc * fxc / Zc + cxc + 0.5f, outWidth_, c)) continue;
-      if (!truncatedInside(Yc * fyc / Zc + cyc + 0.5f, outHeight_, r)) continue;
-      float& d = output[static_cast<std::size_t>(r) * outWidth_ + c];
-      if (Zc < d || d < 100) d = Zc;
+
+  // Gray rows [first, last) of the block starting at blockFirst, projected in parallel.
+  auto project = [&](int blockFirst, int first, int last) {
+#if PAVEX_KERNELS_SSE2
+    // Same operations in the same order as the plain loop, four pixels at a time. Rounding
+    // to a column in (0, width) is tested on the float itself: truncation lands in
+    // 1 .. width - 1 exactly when 1 <= value < width, and NaN fails both tests.
+    const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+    const __m128 outWidth = _mm_set1_ps(static_cast<float>(outWidth_));
+    const __m128 outHeight = _mm_set1_ps(static_cast<float>(outHeight_));
+    __m128 rv[9], tv[3];
+    for (int k = 0; k < 9; ++k) rv[k] = _mm_set1_ps(R[k]);
+    for (int k = 0; k < 3; ++k) tv[k] = _mm_set1_ps(T[k]);
+    const __m128 fx = _mm_set1_ps(fxc), fy = _mm_set1_ps(fyc), cx = _mm_set1_ps(cxc),
+                 cy = _mm_set1_ps(cyc);
+    alignas(16) std::int32_t columns[4], rows[4];
+    alignas(16) float depths[4];
+#endif
+    for (int i = first; i < last; ++i) {
+      const float* row = depth + static_cast<std::size_t>(i) * grayWidth_;
+      std::uint64_t* out =
+          projected_.data() + static_cast<std::size_t>(i - blockFirst) * grayWidth_;
+      const float rowRay = rowRay_[i];
+      unsigned parities = 0;
+      int j = 0;
+#if PAVEX_KERNELS_SSE2
+      const __m128 rowRays = _mm_set1_ps(rowRay);
+      for (; j + 4 <= grayWidth_; j += 4) {
+        const __m128 z = _mm_loadu_ps(row + j);
+        const __m128 measured = _mm_cmpnlt_ps(z, one);
+        const __m128 X = _mm_mul_ps(_mm_loadu_ps(columnRay_.data() + j), z);
+        const __m128 Y = _mm_mul_ps(rowRays, z);
+        const __m128 Xc =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(rv[0], X), _mm_mul_ps(rv[1], Y)),
+                                  _mm_mul_ps(rv[2], z)),
+                       tv[0]);
+        const __m128 Yc =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(rv[3], X), _mm_mul_ps(rv[4], Y)),
+                                  _mm_mul_ps(rv[5], z)),
+                       tv[1]);
+        const __m128 Zc =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(rv[6], X), _mm_mul_ps(rv[7], Y)),
+                                  _mm_mul_ps(rv[8], z)),
+                       tv[2]);
+        const __m128 u = _mm_add_ps(_mm_add_ps(_mm_div_ps(_mm_mul_ps(Xc, fx), Zc), cx), half);
+        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_div_ps(_mm_mul_ps(Yc, fy), Zc), cy), half);
+        const __m128 inside = _mm_and_ps(
+            _mm_and_ps(measured, _mm_and_ps(_mm_cmpge_ps(u, one), _mm_cmplt_ps(u, outWidth))),
+            _mm_and_ps(_mm_cmpge_ps(v, one), _mm_cmplt_ps(v, outHeight)));
+        const int lanes = _mm_movemask_ps(inside);
+        _mm_store_si128(reinterpret_cast<__m128i*>(columns), _mm_cvttps_epi32(u));
+        _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_cvttps_epi32(v));
+        _mm_store_ps(depths, Zc);
+        for (int k = 0; k < 4; ++k) {
+          if (lanes & (1 << k)) {
+            out[j + k] = projectedPixel(columns[k], rows[k], outWidth_, depths[k]);
+            parities |= 1u << (rows[k] & 1);
+          } else {
+            out[j + k] = 0;
+          }
+        }
+      }
+#endif
+      for (; j < grayWidth_; ++j) {
+        out[j] = 0;
+        const float z = row[j];
+        if (z < 1) continue;
+        const float X = columnRay_[j] * z;
+        const float Y = rowRay * z;
+        const float Xc = R[0] * X + R[1] * Y + R[2] * z + T[0];
+        const float Yc = R[3] * X + R[4] * Y + R[5] * z + T[1];
+        const float Zc = R[6] * X + R[7] * Y + R[8] * z + T[2];
+        int c = 0, r = 0;
+        if (!truncatedInside(Xc * fxc / Zc + cxc + 0.5f, outWidth_, c)) continue;
+        if (!truncatedInside(Yc * fyc / Zc + cyc + 0.5f, outHeight_, r)) continue;
+        out[j] = projectedPixel(c, r, outWidth_, Zc);
+        parities |= 1u << (r & 1);
+      }
+      rowParities_[static_cast<std::size_t>(i - blockFirst)] = static_cast<unsigned char>(parities);
     }
+  };
+
+  // The writes of the block in gray row-major order, those to output rows of one parity.
+  // Each output pixel belongs to one parity, so it sees its writes in the plain loop's order
+  // (where two surfaces meet on one pixel, that order decides which stays).
+  auto store = [&](int blockRowCount, unsigned parity) {
+    PendingPixel pending(output);
+    for (int b = 0; b < blockRowCount; ++b) {
+      if (!(rowParities_[static_cast<std::size_t>(b)] & (1u << parity))) continue;
+      const std::uint64_t* entries = projected_.data() + static_cast<std::size_t>(b) * grayWidth_;
+      for (int j = 0; j < grayWidth_; ++j) {
+        const std::uint64_t entry = entries[j];
+        const std::uint32_t key = static_cast<std::uint32_t>(entry >> 32);
+        if (key == 0 || (key >> 31) != parity) continue;
+        const std::uint32_t depthBits = static_cast<std::uint32_t>(entry);
+        float zc;
+        std::memcpy(&zc, &depthBits, sizeof zc);
+        pending.write(key & 0x7FFFFFFFu, zc);
+      }
+    }
+  };
+
+  for (int blockFirst = 0; blockFirst < grayHeight_; blockFirst += kProjectionBlockRows) {
+    const int blockRowCount = std::min(kProjectionBlockRows, grayHeight_ - blockFirst);
+    forRowsOnTwoCores(blockRowCount, 2, [&](int begin, int end) {
+      project(blockFirst, blockFirst + begin, blockFirst + end);
+    });
+    forRowsOnTwoCores(2, 2, [&](int begin, int end) {
+      for (int parity = begin; parity < end; ++parity)
+        store(blockRowCount, static_cast<unsigned>(parity));
+    });
   }
   fillDepthHoles(output, outHeight_, outWidth_, holeScratch);
 }
+
+namespace {
+
+// The hole test and the mean of one interior pixel, as the plain loop computes them.
+inline float filledValue(const float* above, const float* centre, const float* below, int j) {
+  const float c = centre[j];
+  const float raised = c + 20;
+  const bool hole = c < 1 || (raised < centre[j - 1] && raised < centre[j + 1] &&
+                              raised < above[j] && raised < below[j]);
+  if (!hole) return c;
+  float sum = 0;
+  int count = 0;
+  for (const float* blockRow : {above, centre, below}) {
+    for (int dj = -1; dj <= 1; ++dj) {
+      const float value = blockRow[j + dj];
+      if (value > 1) {
+        sum += value;
+        ++count;
+      }
+    }
+  }
+  return count >= 4 ? sum / static_cast<float>(count) : c;
+}
+
+}  // namespace
 
 void fillDepthHoles(float* map, int rows, int cols, float* copy) {
   if (rows < 3 || cols < 3) return;
@@ -210,26 +464,25 @@ void fillDepthHoles(float* map, int rows, int cols, float* copy) {
       float* out = copy + i * stride;
       out[0] = centre[0];
       out[cols - 1] = centre[cols - 1];
-      for (int j = 1; j < cols - 1; ++j) {
-        const float c = centre[j];
-        const float raised = c + 20;
-        const bool hole = c < 1 || (raised < centre[j - 1] && raised < centre[j + 1] &&
-                                    raised < above[j] && raised < below[j]);
-        out[j] = c;
-        if (!hole) continue;
-        float sum = 0;
-        int count = 0;
-        for (const float* blockRow : {above, centre, below}) {
-          for (int dj = -1; dj <= 1; ++dj) {
-            const float value = blockRow[j + dj];
-            if (value > 1) {
-              sum += value;
-              ++count;
-            }
-          }
+      int j = 1;
+#if PAVEX_KERNELS_SSE2
+      // Four pixels at a time while none is a hole; holes go through the plain test.
+      const __m128 one = _mm_set1_ps(1.0f), twenty = _mm_set1_ps(20.0f);
+      for (; j + 4 < cols; j += 4) {
+        const __m128 c = _mm_loadu_ps(centre + j);
+        const __m128 raised = _mm_add_ps(c, twenty);
+        const __m128 pit =
+            _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(raised, _mm_loadu_ps(centre + j - 1)),
+                                  _mm_cmplt_ps(raised, _mm_loadu_ps(centre + j + 1))),
+                       _mm_and_ps(_mm_cmplt_ps(raised, _mm_loadu_ps(above + j)),
+                                  _mm_cmplt_ps(raised, _mm_loadu_ps(below + j))));
+        _mm_storeu_ps(out + j, c);
+        if (_mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(c, one), pit)) != 0) {
+          for (int k = j; k < j + 4; ++k) out[k] = filledValue(above, centre, below, k);
         }
-        if (count >= 4) out[j] = sum / static_cast<float>(count);
       }
+#endif
+      for (; j < cols - 1; ++j) out[j] = filledValue(above, centre, below, j);
     }
   });
   copyOnTwoCores(reinterpret_cast<const unsigned char*>(copy + stride),
@@ -244,15 +497,43 @@ void depthMapToPoints(const float* depth, int width, int height, const PinholeMa
     for (int i = begin; i < end; ++i) {
       const float rowOffset = static_cast<float>(i) - camera.cy;
       const std::size_t first = static_cast<std::size_t>(i) * width;
-      for (int j = 0; j < width; ++j) {
-        const float z = depth[first + j];
-        float* point = points + (first + j) * 3;
-        if (z > 0) {
-          point[0] = (static_cast<float>(j) - camera.cx) * z / camera.fx;
-          point[1] = rowOffset * z / camera.fy;
-          point[2] = z;
+      const float* z = depth + first;
+      float* point = points + first * 3;
+      int j = 0;
+#if PAVEX_KERNELS_SSE2
+      // X = (j - cx) * z / fx and Y = (i - cy) * z / fy for four pixels, masked to +0 where
+      // z is not above 0, then interleaved as X Y Z triples.
+      const __m128 zero = _mm_setzero_ps(), four = _mm_set1_ps(4.0f);
+      const __m128 cx = _mm_set1_ps(camera.cx), fx = _mm_set1_ps(camera.fx),
+                   fy = _mm_set1_ps(camera.fy), rowOffsets = _mm_set1_ps(rowOffset);
+      __m128 columns = _mm_setr_ps(0, 1, 2, 3);  // exact while below 2^24
+      for (; j + 4 <= width; j += 4, columns = _mm_add_ps(columns, four)) {
+        const __m128 Z = _mm_loadu_ps(z + j);
+        const __m128 measured = _mm_cmpgt_ps(Z, zero);
+        const __m128 X =
+            _mm_and_ps(measured, _mm_div_ps(_mm_mul_ps(_mm_sub_ps(columns, cx), Z), fx));
+        const __m128 Y = _mm_and_ps(measured, _mm_div_ps(_mm_mul_ps(rowOffsets, Z), fy));
+        const __m128 Zm = _mm_and_ps(measured, Z);
+        const __m128 xy01 = _mm_unpacklo_ps(X, Y);
+        const __m128 xy23 = _mm_unpackhi_ps(X, Y);
+        const __m128 z0x1 = _mm_shuffle_ps(Zm, X, _MM_SHUFFLE(1, 1, 0, 0));
+        const __m128 y1z1 = _mm_shuffle_ps(Y, Zm, _MM_SHUFFLE(1, 1, 1, 1));
+        const __m128 z2x3 = _mm_shuffle_ps(Zm, X, _MM_SHUFFLE(3, 3, 2, 2));
+        const __m128 y3z3 = _mm_shuffle_ps(Y, Zm, _MM_SHUFFLE(3, 3, 3, 3));
+        float* out = point + 3 * static_cast<std::size_t>(j);
+        _mm_storeu_ps(out, _mm_shuffle_ps(xy01, z0x1, _MM_SHUFFLE(2, 0, 1, 0)));
+        _mm_storeu_ps(out + 4, _mm_shuffle_ps(y1z1, xy23, _MM_SHUFFLE(1, 0, 2, 0)));
+        _mm_storeu_ps(out + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));
+      }
+#endif
+      for (; j < width; ++j) {
+        float* out = point + 3 * static_cast<std::size_t>(j);
+        if (z[j] > 0) {
+          out[0] = (static_cast<float>(j) - camera.cx) * z[j] / camera.fx;
+          out[1] = rowOffset * z[j] / camera.fy;
+          out[2] = z[j];
         } else {
-          point[0] = point[1] = point[2] = 0;
+          out[0] = out[1] = out[2] = 0;
         }
       }
     }
