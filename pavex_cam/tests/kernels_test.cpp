@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "kernels/colour_views.h"
@@ -472,6 +473,48 @@ TEST(ColourViews, RealisticFramesEqualReference) {
                                    mapY.data(), scratch.data());
   undistortion.undistortHalf(fastBrightness.data(), scratch.data());
   EXPECT_EQ(firstDifference(fastBrightness, plainBrightness), -1);
+}
+
+// Two camera objects post-process at the same time: they share the second core, and the one
+// that finds it busy runs alone; both results stay exact.
+TEST(ColourViews, ConcurrentCallersGetExactResults) {
+  constexpr int kWidth = 320, kHeight = 240, kRounds = 20;
+  std::mt19937 random(71);
+  const std::size_t pixels = static_cast<std::size_t>(kWidth) * kHeight;
+  const Floats mapX = randomMap(pixels, kWidth, random), mapY = randomMap(pixels, kHeight, random);
+  const Bytes image = randomBytes(pixels * 3, random);
+  const Floats depth = randomDepth(pixels, random);
+  const PinholeMatrix gray{300, 300, 160, 120}, target{280, 280, 161, 119};
+  const float rotation[9] = {1, 0.01f, 0, -0.01f, 1, 0, 0, 0, 1}, translation[3] = {-20, 1, 2};
+
+  Bytes expectedImage = image, scratch(pixels * 3);
+  reference::undistortRGBImage(expectedImage.data(), kWidth, kHeight, mapX.data(), mapY.data(),
+                               scratch.data());
+  Floats expectedDepth(pixels);
+  reference::mapDepthToRGB(depth.data(), kWidth, kHeight, gray, target, rotation, translation,
+                           expectedDepth.data(), kWidth, kHeight);
+
+  auto camera = [&](int& mismatches) {
+    ColourUndistortion undistortion;
+    undistortion.build(mapX.data(), mapY.data(), kWidth, kHeight);
+    DepthReprojection reprojection;
+    reprojection.build(kWidth, kHeight, gray, target, rotation, translation, kWidth, kHeight);
+    Bytes ownScratch(pixels * 3);
+    Floats view(pixels), holeScratch(pixels);
+    for (int round = 0; round < kRounds; ++round) {
+      Bytes colour = image;
+      undistortion.undistort(colour.data(), ownScratch.data());
+      reprojection.apply(depth.data(), view.data(), holeScratch.data());
+      mismatches += colour != expectedImage;
+      mismatches += firstDifference(view, expectedDepth) != -1;
+    }
+  };
+  int first = 0, second = 0;
+  std::thread other(camera, std::ref(second));
+  camera(first);
+  other.join();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 0);
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ void forPixelsOnTwoCores(std::size_t count, const Body& body) {
 }
 
 void copyOnTwoCores(const unsigned char* source, unsigned char* target, std::size_t bytes) {
+  if (bytes == 0) return;
   forPixelsOnTwoCores(bytes, [&](std::size_t begin, std::size_t end) {
     std::memcpy(target + begin, source + begin, end - begin);
   });

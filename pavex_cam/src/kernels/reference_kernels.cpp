@@ -15,6 +15,7 @@ bool truncateToInt(float value, int& truncated) {
 void undistortRGBImage(unsigned char* image, int width, int height, const float* mapX,
                        const float* mapY, unsigned char* scratch) {
   const std::size_t bytes = static_cast<std::size_t>(width) * height * 3;
+  if (bytes == 0) return;
   std::memset(scratch, 0, bytes);
   for (int v = 0; v < height; ++v) {
     for (int u = 0; u < width; ++u) {
@@ -34,6 +35,7 @@ void undistortRGBImage(unsigned char* image, int width, int height, const float*
 void undistortHalfRGBImage(unsigned char* image, int width, int height, const float* mapX,
                            const float* mapY, unsigned char* scratch) {
   const std::size_t bytes = static_cast<std::size_t>(width) * height * 3 / 4;
+  if (bytes == 0) return;
   std::memset(scratch, 0, bytes);
   for (int v = 0; v < height; v += 2) {
     for (int u = 0; u < width; u += 2) {
@@ -76,6 +78,7 @@ void mapDepthToRGB(const float* depth, int grayWidth, int grayHeight, const Pinh
                    float* output, int outWidth, int outHeight) {
   const float* R = rotation;
   const float* T = translation;
+  if (outWidth <= 0 || outHeight <= 0) return;
   std::memset(output, 0, static_cast<std::size_t>(outWidth) * outHeight * sizeof(float));
   for (int i = 0; i < grayHeight; ++i) {
     for (int j = 0; j < grayWidth; ++j) {
