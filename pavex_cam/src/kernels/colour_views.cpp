@@ -287,7 +287,7 @@ class PendingPixel {
 
 namespace {
 
-constexpr int kProjectionBlockRows = 64;
+constexpr int kProjectionBlockRows = 256;
 
 // A projected gray pixel: 0 when it writes nothing, else the output index with the parity of
 // its output row in bit 31 (upper word) and the bits of Z' (lower word).
