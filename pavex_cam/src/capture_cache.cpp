@@ -322,6 +322,7 @@ int PavexCamera::getCameraRawDataOptional(int option, unsigned char*& data, RawI
     }
     return true;
   };
+  operation.onReplyUnreadable = [] { LOG(ERROR) << rawLogLine(2); };
   operation.onRejected = [] { LOG(ERROR) << rawLogLine(3); };
   operation.onSuccess = [] { LOG(INFO) << rawLogLine(6); };
   const int result = exchange(operation);

@@ -71,6 +71,7 @@ int runCommandExchange(CommandEndpoint endpoint, const CommandOperation& operati
   std::int32_t reply = 0;
   if (recv_command(&reply, endpoint.socket) != 0) {
     LOG(ERROR) << "Failed to recv command";
+    if (operation.onReplyUnreadable) operation.onReplyUnreadable();
     return kTransferFailed;
   }
 

@@ -85,6 +85,8 @@ struct CommandOperation {
   std::function<bool()> refuseBeforeConnecting;
   // Runs once the connection is open.
   std::function<void()> onConnected;
+  // Runs when the reply code could not be read, after "Failed to recv command".
+  std::function<void()> onReplyUnreadable;
   // Runs when the camera rejected the request (20000002), before the connection closes.
   std::function<void()> onRejected;
   // Runs, still under the lock and before the connection closes, when the exchange ends

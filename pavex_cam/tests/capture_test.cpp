@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "capture_cache.h"
+#include "kernels/reference_kernels.h"
+#include "kernels/undistortion_maps.h"
 #include "pavex/emulator/synthetic_scene.h"
 #include "support/connected_camera.h"
 #include "support/log_capture.h"
@@ -196,7 +198,9 @@ TEST_F(CaptureTest, AKnownScenePointLandsAtItsPixelInBothColourViews) {
     const int j = int(column + 0.5f), i = int(row + 0.5f);
     ASSERT_TRUE(j > 0 && j < width - 1 && i > 0 && i < height - 1);
 
-    std::vector<float> depth(std::size_t(width) * height), points(depth.size() * 3);
+    const std::size_t pixels = std::size_t(width) * height;
+    std::vector<float> depth(pixels, 0.0f);
+    std::vector<float> points(pixels * 3, 0.0f);
     ASSERT_EQ(camera->getDepthDataFloat(depth.data()), 0);
     ASSERT_EQ(camera->getPointcloudData(points.data()), 0);
     const std::size_t index = std::size_t(i) * width + j;
@@ -250,6 +254,27 @@ TEST_F(CaptureTest, TheUndistortedColourViewShowsAStraightEdgeStraight) {
   EXPECT_GT(rowsChecked, 20);
   EXPECT_LE(worstUndistorted, 1.5) << "the edge runs where the pinhole model puts it";
   EXPECT_GT(worstRaw, 2.0) << "in the raw image it bends, so the check has teeth";
+}
+
+TEST_F(CaptureTest, GetBrightnessUndistortsTheHalfResolutionColourImage) {
+  const int halfBytes = kColourWidth / 2 * kColourHeight / 2 * 3;
+  std::vector<unsigned char> image(halfBytes);
+  pavex::testing::LogCapture log;
+  ASSERT_EQ(camera->getBrightness(image.data(), halfBytes), 0);
+
+  // The plain formula applied to what the camera sent.
+  std::vector<unsigned char> expected = emulated.device().frame()->halfColour;
+  std::vector<float> mapX(kColourWidth * kColourHeight), mapY(mapX.size());
+  kernels::computeUndistortionMaps(calibration, kColourWidth, kColourHeight, mapX.data(),
+                                   mapY.data());
+  std::vector<unsigned char> scratch(std::size_t(kColourWidth) * kColourHeight * 3);
+  kernels::reference::undistortHalfRGBImage(expected.data(), kColourWidth, kColourHeight,
+                                            mapX.data(), mapY.data(), scratch.data());
+  EXPECT_EQ(image, expected);
+  for (const char* line : {"GetBrightness", "token checked ok", "color_brightness received",
+                           "Get brightness success"}) {
+    EXPECT_TRUE(log.contains(el::Level::Info, line)) << line;
+  }
 }
 
 TEST(CaptureWithoutConnection, FailsWithoutTouchingTheCamera) {
