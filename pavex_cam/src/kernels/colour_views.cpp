@@ -289,13 +289,20 @@ namespace {
 
 constexpr int kProjectionBlockRows = 256;
 
+// The two cores store the writes to alternate bands of this many output rows. A gray row
+// lands on a few neighbouring output rows (the cameras are slightly rotated), so most of its
+// writes fall into one band and the other core skips the row.
+constexpr int kBandShift = 5;
+
+inline int bandParity(int row) { return (row >> kBandShift) & 1; }
+
 // A projected gray pixel: 0 when it writes nothing, else the output index with the parity of
-// its output row in bit 31 (upper word) and the bits of Z' (lower word).
+// its output row's band in bit 31 (upper word) and the bits of Z' (lower word).
 inline std::uint64_t projectedPixel(int column, int row, int outWidth, float zc) {
   std::uint32_t depthBits;
   std::memcpy(&depthBits, &zc, sizeof depthBits);
   const std::uint32_t key =
-      (static_cast<std::uint32_t>(row & 1) << 31) |
+      (static_cast<std::uint32_t>(bandParity(row)) << 31) |
       (static_cast<std::uint32_t>(row) * static_cast<std::uint32_t>(outWidth) +
        static_cast<std::uint32_t>(column));
   return (static_cast<std::uint64_t>(key) << 32) | depthBits;
@@ -328,8 +335,7 @@ void DepthReprojection::apply(const float* depth, float* output, float* holeScra
     for (int k = 0; k < 3; ++k) tv[k] = _mm_set1_ps(T[k]);
     const __m128 fx = _mm_set1_ps(fxc), fy = _mm_set1_ps(fyc), cx = _mm_set1_ps(cxc),
                  cy = _mm_set1_ps(cyc);
-    alignas(16) std::int32_t columns[4], rows[4];
-    alignas(16) float depths[4];
+    const __m128i widthFactor = _mm_set1_epi32(outWidth_), lowBit = _mm_set1_epi32(1);
 #endif
     for (int i = first; i < last; ++i) {
       const float* row = depth + static_cast<std::size_t>(i) * grayWidth_;
@@ -362,18 +368,24 @@ void DepthReprojection::apply(const float* depth, float* output, float* holeScra
         const __m128 inside = _mm_and_ps(
             _mm_and_ps(measured, _mm_and_ps(_mm_cmpge_ps(u, one), _mm_cmplt_ps(u, outWidth))),
             _mm_and_ps(_mm_cmpge_ps(v, one), _mm_cmplt_ps(v, outHeight)));
+        // Entries as projectedPixel() builds them, all four lanes at once: the row times the
+        // width in 32 bits (lanes 0, 2 and 1, 3 apart), the band parity bit, and 0 outside.
+        const __m128i insideBits = _mm_castps_si128(inside);
+        const __m128i c = _mm_cvttps_epi32(u), r = _mm_cvttps_epi32(v);
+        const __m128i evenProducts = _mm_mul_epu32(r, widthFactor);
+        const __m128i oddProducts = _mm_mul_epu32(_mm_srli_epi64(r, 32), widthFactor);
+        const __m128i rowStarts = _mm_unpacklo_epi32(_mm_shuffle_epi32(evenProducts, 0x08),
+                                                     _mm_shuffle_epi32(oddProducts, 0x08));
+        const __m128i oddRows = _mm_and_si128(_mm_srli_epi32(r, kBandShift), lowBit);
+        const __m128i key = _mm_and_si128(
+            insideBits, _mm_or_si128(_mm_slli_epi32(oddRows, 31), _mm_add_epi32(rowStarts, c)));
+        const __m128i depthBits = _mm_and_si128(insideBits, _mm_castps_si128(Zc));
+        __m128i* entries = reinterpret_cast<__m128i*>(out + j);
+        _mm_storeu_si128(entries, _mm_unpacklo_epi32(depthBits, key));
+        _mm_storeu_si128(entries + 1, _mm_unpackhi_epi32(depthBits, key));
         const int lanes = _mm_movemask_ps(inside);
-        _mm_store_si128(reinterpret_cast<__m128i*>(columns), _mm_cvttps_epi32(u));
-        _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_cvttps_epi32(v));
-        _mm_store_ps(depths, Zc);
-        for (int k = 0; k < 4; ++k) {
-          if (lanes & (1 << k)) {
-            out[j + k] = projectedPixel(columns[k], rows[k], outWidth_, depths[k]);
-            parities |= 1u << (rows[k] & 1);
-          } else {
-            out[j + k] = 0;
-          }
-        }
+        const int odd = _mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(oddRows, 31))) & lanes;
+        parities |= (odd != 0 ? 2u : 0u) | ((lanes & ~odd) != 0 ? 1u : 0u);
       }
 #endif
       for (; j < grayWidth_; ++j) {
@@ -389,14 +401,14 @@ void DepthReprojection::apply(const float* depth, float* output, float* holeScra
         if (!truncatedInside(Xc * fxc / Zc + cxc + 0.5f, outWidth_, c)) continue;
         if (!truncatedInside(Yc * fyc / Zc + cyc + 0.5f, outHeight_, r)) continue;
         out[j] = projectedPixel(c, r, outWidth_, Zc);
-        parities |= 1u << (r & 1);
+        parities |= 1u << bandParity(r);
       }
       rowParities_[static_cast<std::size_t>(i - blockFirst)] = static_cast<unsigned char>(parities);
     }
   };
 
-  // The writes of the block in gray row-major order, those to output rows of one parity.
-  // Each output pixel belongs to one parity, so it sees its writes in the plain loop's order
+  // The writes of the block in gray row-major order, those to output rows of bands of one
+  // parity. Each output pixel belongs to one band, so it sees its writes in the plain loop's order
   // (where two surfaces meet on one pixel, that order decides which stays).
   auto store = [&](int blockRowCount, unsigned parity) {
     PendingPixel pending(output);
