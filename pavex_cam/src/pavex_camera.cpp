@@ -48,13 +48,4 @@ int PavexCamera::setCaptureCount(int value) {
   return kOk;
 }
 
-// Operations that later work fills in; until then they report a failure.
-int PavexCamera::markOverexposedPixels(cv::Mat, cv::Mat&) { return kTransferFailed; }
-int PavexCamera::testCalibBoardAccuracy(int, int, cv::Mat, cv::Mat, double*, cv::Mat&) {
-  return kTransferFailed;
-}
-int PavexCamera::markOverexposedPixelsGray(cv::Mat, cv::Mat&) { return kTransferFailed; }
-int PavexCamera::markOverexposedPixelsRGB(cv::Mat, cv::Mat&) { return kTransferFailed; }
-int PavexCamera::getCalibFrame(cv::Mat&, cv::Mat&, cv::Mat&) { return kTransferFailed; }
-
 }  // namespace PAVEX

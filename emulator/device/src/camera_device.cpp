@@ -100,13 +100,23 @@ std::shared_ptr<const RenderedFrame> CameraDevice::frame() const {
   }
   const CameraConfig current = config();
   float noise;
+  std::optional<BoardPlacement> board;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     noise = depthNoise_;
+    board = board_;
   }
-  auto rendered = std::make_shared<const RenderedFrame>(
-      renderScene(calibration(), current.gray.width, current.gray.height, current.rgb.width,
-                  current.rgb.height, noise));
+  const CameraCalibParam calib = calibration();
+  RenderedFrame scene;
+  if (!board || !board->replacesScene) {
+    scene = renderScene(calib, current.gray.width, current.gray.height, current.rgb.width,
+                        current.rgb.height, noise);
+  }
+  if (board) {
+    renderBoard(*board, calib, current.gray.width, current.gray.height, current.rgb.width,
+                current.rgb.height, scene, noise);
+  }
+  auto rendered = std::make_shared<const RenderedFrame>(std::move(scene));
   std::lock_guard<std::mutex> hold(mutex_);
   frame_ = rendered;
   return rendered;
@@ -115,6 +125,12 @@ std::shared_ptr<const RenderedFrame> CameraDevice::frame() const {
 void CameraDevice::setDepthNoise(float amplitude) {
   std::lock_guard<std::mutex> hold(mutex_);
   depthNoise_ = amplitude;
+  frame_.reset();
+}
+
+void CameraDevice::setBoard(std::optional<BoardPlacement> board) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  board_ = std::move(board);
   frame_.reset();
 }
 
@@ -150,10 +166,12 @@ void CameraDevice::setRawImageLayout(const RawImagesParam& layout) {
 
 Block CameraDevice::rawImages() const {
   const RawImagesParam layout = rawImageLayout();
-  const bool standardSet = [&] {
+  bool standardSet, showsBoard;
+  {
     std::lock_guard<std::mutex> hold(mutex_);
-    return !rawLayoutOverride_;
-  }();
+    standardSet = !rawLayoutOverride_;
+    showsBoard = board_.has_value();
+  }
   if (standardSet) {
     // Four phase-shifted fringe images of the scene, then the colour image.
     const auto rendered = frame();
@@ -165,7 +183,8 @@ Block CameraDevice::rawImages() const {
     for (int phase = 0; phase < 4; ++phase) {
       for (std::size_t i = 0; i < grayPixels; ++i) {
         const int column = static_cast<int>(i % static_cast<std::size_t>(current.gray.width));
-        const double fringe = 0.5 + 0.5 * std::cos(column * 0.2 + phase * 1.5707963267948966);
+        const double fringe =
+            showsBoard ? 1.0 : 0.5 + 0.5 * std::cos(column * 0.2 + phase * 1.5707963267948966);
         images.push_back(static_cast<unsigned char>(rendered->brightness[i] * fringe));
       }
     }

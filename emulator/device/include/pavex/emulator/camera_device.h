@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pavex/camera_records.h"
+#include "pavex/emulator/board_scene.h"
 #include "pavex/emulator/synthetic_scene.h"
 #include "pavex/protocol/command_codes.h"
 
@@ -65,6 +66,10 @@ class CameraDevice {
   std::shared_ptr<const RenderedFrame> frame() const;
   // Adds uniform depth noise of this amplitude to later frames.
   void setDepthNoise(float amplitude);
+  // Shows a calibration board in later frames and raw image sets (nothing: the default
+  // scene again). With a board the four gray images of the raw set show it under uniform
+  // light instead of fringes, as a calibration capture does.
+  void setBoard(std::optional<BoardPlacement> board);
   std::int32_t frameStatus() const;
   void setFrameStatus(std::int32_t status);
 
@@ -87,6 +92,7 @@ class CameraDevice {
   std::optional<CameraCalibParam> calibrationOverride_;
   mutable std::shared_ptr<const RenderedFrame> frame_;  // cleared when what it shows changes
   float depthNoise_ = 0.0f;
+  std::optional<BoardPlacement> board_;
   std::int32_t frameStatus_ = 0;
   std::optional<RawImagesParam> rawLayoutOverride_;
   std::map<std::int32_t, std::vector<Block>> parameters_;  // by setter code

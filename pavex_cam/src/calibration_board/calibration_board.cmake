@@ -1,0 +1,29 @@
+# The calibration-board check: part of pavexcam_core. CCTag, when installed, detects the ring
+# markers; its headers and compile definitions stay inside one source of a library of its own.
+target_sources(pavexcam_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/../calibration_board_slots.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_accuracy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/board_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/circle_grid.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/overexposure.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rigid_fit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ring_markers.cpp)
+
+find_package(CCTag CONFIG QUIET)
+option(PAVEX_WITH_CCTAG "Detect ring markers with the CCTag library" ${CCTag_FOUND})
+if(PAVEX_WITH_CCTAG)
+  find_package(CCTag CONFIG REQUIRED)
+  add_library(pavexcam_cctag STATIC ${CMAKE_CURRENT_LIST_DIR}/cctag_detector.cpp)
+  target_include_directories(pavexcam_cctag PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+  target_link_libraries(pavexcam_cctag PRIVATE CCTag::CCTag ${OpenCV_LIBS})
+  set_target_properties(pavexcam_cctag PROPERTIES CXX_VISIBILITY_PRESET hidden
+                                                  VISIBILITY_INLINES_HIDDEN ON
+                                                  POSITION_INDEPENDENT_CODE ON)
+  pavex_target_warnings(pavexcam_cctag)
+  target_link_libraries(pavexcam_core PRIVATE pavexcam_cctag)
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/ring_markers.cpp
+                              PROPERTIES COMPILE_DEFINITIONS PAVEX_WITH_CCTAG)
+  message(STATUS "pavexcam: ring markers detected with CCTag")
+else()
+  message(STATUS "pavexcam: ring markers detected with our own detector (CCTag not used)")
+endif()
