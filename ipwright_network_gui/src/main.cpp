@@ -1,0 +1,12 @@
+// ipwright_network_gui: finds the cameras on the local network, changes their static IP or
+// switches them to DHCP, and shows their firmware version.
+#include <QApplication>
+
+#include "ipwright/network.h"
+#include "single_instance.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  ipwright::configureLogging();
+  return runIpwrightNetworkGui(application);
+}
