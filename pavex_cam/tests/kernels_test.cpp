@@ -204,34 +204,55 @@ TEST(ColourUndistortion, HalfViewUsesHalvedMapAndHalfBorders) {
   }
 }
 
+// Positions near the pixel's own (as a lens makes them), a few of them outside the image.
+void nearOwnPixel(Floats& mapX, Floats& mapY, int width, int reach, std::mt19937& random) {
+  std::uniform_real_distribution<float> offset(static_cast<float>(-reach),
+                                               static_cast<float>(reach));
+  std::uniform_int_distribution<int> pick(0, 99);
+  const float outside[] = {kNaN, kInfinity, -1.0f, 3e9f};
+  for (std::size_t k = 0; k < mapX.size(); ++k) {
+    const int p = pick(random);
+    mapX[k] = p < 3 ? outside[p]
+                    : static_cast<float>(k % static_cast<std::size_t>(width)) + offset(random);
+    mapY[k] = p == 3 ? outside[p]
+                     : static_cast<float>(k / static_cast<std::size_t>(width)) + offset(random);
+  }
+}
+
+// Maps reading anywhere (the image is gathered whole), and maps reading near each pixel's own
+// row (the image is undistorted in place through a window of rows).
 TEST(ColourUndistortion, EqualsReferenceOnRandomMaps) {
   std::mt19937 random(23);
   for (const Size size : kSizes) {
-    const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
-    const Floats mapX = randomMap(pixels, size.width, random);
-    const Floats mapY = randomMap(pixels, size.height, random);
-    ColourUndistortion undistortion;
-    undistortion.build(mapX.data(), mapY.data(), size.width, size.height);
+    for (const int reach : {0, 1, 3, 9}) {
+      const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
+      Floats mapX = randomMap(pixels, size.width, random);
+      Floats mapY = randomMap(pixels, size.height, random);
+      if (reach > 0) nearOwnPixel(mapX, mapY, size.width, reach, random);
+      SCOPED_TRACE(::testing::Message() << "reach " << reach);
+      ColourUndistortion undistortion;
+      undistortion.build(mapX.data(), mapY.data(), size.width, size.height);
 
-    const Bytes image = randomBytes(pixels * 3, random);
-    Bytes plain = image, fast = image;
-    Bytes plainScratch(pixels * 3), fastScratch(pixels * 3);
-    reference::undistortRGBImage(plain.data(), size.width, size.height, mapX.data(), mapY.data(),
-                                 plainScratch.data());
-    undistortion.undistort(fast.data(), fastScratch.data());
-    EXPECT_EQ(firstDifference(fast, plain), -1) << "full " << size.width << " x " << size.height;
+      const Bytes image = randomBytes(pixels * 3, random);
+      Bytes plain = image, fast = image;
+      Bytes plainScratch(pixels * 3), fastScratch(pixels * 3);
+      reference::undistortRGBImage(plain.data(), size.width, size.height, mapX.data(), mapY.data(),
+                                   plainScratch.data());
+      undistortion.undistort(fast.data(), fastScratch.data());
+      EXPECT_EQ(firstDifference(fast, plain), -1) << "full " << size.width << " x " << size.height;
 
-    // Odd sizes make half pixels collide and cut the last one; the fast path gets only the
-    // scratch its contract promises, so a write past it shows under the address sanitizer.
-    const std::size_t halfBytes = pixels * 3 / 4;
-    const Bytes half = randomBytes(halfBytes, random);
-    Bytes plainHalf = half, fastHalf = half;
-    Bytes halfScratch(halfBytes);
-    reference::undistortHalfRGBImage(plainHalf.data(), size.width, size.height, mapX.data(),
-                                     mapY.data(), plainScratch.data());
-    undistortion.undistortHalf(fastHalf.data(), halfScratch.data());
-    EXPECT_EQ(firstDifference(fastHalf, plainHalf), -1)
-        << "half " << size.width << " x " << size.height;
+      // Odd sizes make half pixels collide and cut the last one; the fast path gets only the
+      // scratch its contract promises, so a write past it shows under the address sanitizer.
+      const std::size_t halfBytes = pixels * 3 / 4;
+      const Bytes half = randomBytes(halfBytes, random);
+      Bytes plainHalf = half, fastHalf = half;
+      Bytes halfScratch(halfBytes);
+      reference::undistortHalfRGBImage(plainHalf.data(), size.width, size.height, mapX.data(),
+                                       mapY.data(), plainScratch.data());
+      undistortion.undistortHalf(fastHalf.data(), halfScratch.data());
+      EXPECT_EQ(firstDifference(fastHalf, plainHalf), -1)
+          << "half " << size.width << " x " << size.height;
+    }
   }
 }
 

@@ -34,22 +34,22 @@ inline void copyPixel(const unsigned char* source, unsigned char* target) {
   target[2] = source[2];
 }
 
-// Gathers pixels [begin, end) of target from image through table (a source pixel or
+// Gathers pixels [begin, end) of target from source through table (a source pixel or
 // kNoSource). The 4-byte moves spill one byte into the next pixel, which is written right
 // after; the last pixel of the range is moved byte by byte so the range stays its own.
-void gatherPixels(const std::int32_t* table, const unsigned char* image, unsigned char* target,
+void gatherPixels(const std::int32_t* table, const unsigned char* source, unsigned char* target,
                   std::size_t begin, std::size_t end) {
   if (begin >= end) return;
   for (std::size_t p = begin; p + 1 < end; ++p) {
-    const std::int32_t source = table[p];
+    const std::int32_t from = table[p];
     std::uint32_t value = 0;
-    if (source != kNoSource) std::memcpy(&value, image + static_cast<std::size_t>(source) * 3, 4);
+    if (from != kNoSource) std::memcpy(&value, source + static_cast<std::size_t>(from) * 3, 4);
     std::memcpy(target + p * 3, &value, 4);
   }
   const std::size_t last = end - 1;
   static const unsigned char kZero[3] = {0, 0, 0};
-  const std::int32_t source = table[last];
-  copyPixel(source != kNoSource ? image + static_cast<std::size_t>(source) * 3 : kZero,
+  const std::int32_t from = table[last];
+  copyPixel(from != kNoSource ? source + static_cast<std::size_t>(from) * 3 : kZero,
             target + last * 3);
 }
 
@@ -80,13 +80,18 @@ void ColourUndistortion::build(const float* mapX, const float* mapY, int width, 
   height_ = std::max(height, 0);
   const std::size_t pixels = static_cast<std::size_t>(width_) * height_;
   fullSource_.assign(pixels, kNoSource);
+  int lookBehind = 0, lookAhead = 0;  // how far above and below its own row a pixel reads
   for (std::size_t index = 0; index < pixels; ++index) {
     int x = 0, y = 0;
     if (truncatedInside(mapX[index] + 0.5f, width_ - 1, x) &&
         truncatedInside(mapY[index] + 0.5f, height_ - 1, y)) {
       fullSource_[index] = static_cast<std::int32_t>(static_cast<std::size_t>(y) * width_ + x);
+      const int v = static_cast<int>(index / static_cast<std::size_t>(width_));
+      lookBehind = std::max(lookBehind, v - y);
+      lookAhead = std::max(lookAhead, y - v);
     }
   }
+  planRowWindow(lookBehind, lookAhead);
 
   // The half view writes pixel (v*W)/4 + u/2 for even u and v; with an odd width two map
   // entries can land on one pixel, and the later one wins, as in the plain loop. Only pixels
@@ -108,14 +113,79 @@ void ColourUndistortion::build(const float* mapX, const float* mapY, int width, 
   }
 }
 
+// In place through a window of rows. The two cores take the upper and the lower half of the
+// rows, split at split_. A pixel of row v reads source rows v - lookBehind .. v + lookAhead;
+// before a row is overwritten, each core keeps the rows it still needs in a ring of its own in
+// scratch, and the rows around the split, which both cores read and both overwrite, are saved
+// in a band before either starts. Scratch holds, in rows: the band, then the two rings.
+void ColourUndistortion::planRowWindow(int lookBehind, int lookAhead) {
+  rowWindow_ = false;
+  if (width_ == 0 || height_ < 2) return;
+  split_ = height_ / 2;
+  lookAhead_ = lookAhead;
+  bandFirst_ = std::max(0, split_ - lookBehind);
+  bandLast_ = std::min(height_, split_ + lookAhead);
+  ringRows_ = lookBehind + lookAhead + 1;
+  const long scratchRows = static_cast<long>(bandLast_ - bandFirst_) + 2L * ringRows_;
+  if (scratchRows > height_) return;  // maps that read far away: gather, then copy back
+  const std::size_t width = static_cast<std::size_t>(width_);
+  for (std::size_t index = 0; index < fullSource_.size(); ++index) {
+    const std::int32_t source = fullSource_[index];
+    if (source == kNoSource) continue;
+    const int v = static_cast<int>(index / width);
+    const int y = static_cast<int>(static_cast<std::size_t>(source) / width);
+    const std::size_t x = static_cast<std::size_t>(source) % width;
+    int scratchRow;
+    if (y >= bandFirst_ && y < bandLast_) {
+      scratchRow = y - bandFirst_;
+    } else {
+      const int ring = v < split_ ? 0 : 1;
+      scratchRow = (bandLast_ - bandFirst_) + ring * ringRows_ + y % ringRows_;
+    }
+    fullSource_[index] =
+        static_cast<std::int32_t>(static_cast<std::size_t>(scratchRow) * width + x);
+  }
+  rowWindow_ = true;
+}
+
 void ColourUndistortion::undistort(unsigned char* image, unsigned char* scratch) const {
   const std::int32_t* table = fullSource_.data();
   const std::size_t pixels = fullSource_.size();
-  // Every gather must finish before any pixel is copied back: they read the whole image.
-  forPixelsOnTwoCores(pixels, [&](std::size_t begin, std::size_t end) {
-    gatherPixels(table, image, scratch, begin, end);
+  if (!rowWindow_) {
+    // Every gather must finish before any pixel is copied back: they read the whole image.
+    forPixelsOnTwoCores(pixels, [&](std::size_t begin, std::size_t end) {
+      gatherPixels(table, image, scratch, begin, end);
+    });
+    copyOnTwoCores(scratch, image, pixels * 3);
+    return;
+  }
+  const std::size_t width = static_cast<std::size_t>(width_);
+  const std::size_t rowBytes = width * 3;
+  const int bandRows = bandLast_ - bandFirst_;
+  if (bandRows > 0) {
+    std::memcpy(scratch, image + static_cast<std::size_t>(bandFirst_) * rowBytes,
+                static_cast<std::size_t>(bandRows) * rowBytes);
+  }
+  forRowsOnTwoCores(2, 2, [&](int firstPart, int endPart) {
+    for (int part = firstPart; part < endPart; ++part) {
+      unsigned char* ring = scratch + (static_cast<std::size_t>(bandRows) +
+                                       static_cast<std::size_t>(part) * ringRows_) *
+                                          rowBytes;
+      // The core's own rows outside the band, kept in its ring just before they are needed.
+      int nextKept = part == 0 ? 0 : bandLast_;
+      const int keptEnd = part == 0 ? bandFirst_ : height_;
+      const int first = part == 0 ? 0 : split_, last = part == 0 ? split_ : height_;
+      for (int v = first; v < last; ++v) {
+        for (const int needed = std::min(v + lookAhead_, keptEnd - 1); nextKept <= needed;
+             ++nextKept) {
+          std::memcpy(ring + static_cast<std::size_t>(nextKept % ringRows_) * rowBytes,
+                      image + static_cast<std::size_t>(nextKept) * rowBytes, rowBytes);
+        }
+        gatherPixels(table, scratch, image, static_cast<std::size_t>(v) * width,
+                     static_cast<std::size_t>(v + 1) * width);
+      }
+    }
   });
-  copyOnTwoCores(scratch, image, pixels * 3);
 }
 
 void ColourUndistortion::undistortHalf(unsigned char* image, unsigned char* scratch) const {

@@ -28,10 +28,16 @@ class ColourUndistortion {
   void undistortHalf(unsigned char* image, unsigned char* scratch) const;
 
  private:
+  void planRowWindow(int lookBehind, int lookAhead);
+
   int width_ = 0, height_ = 0;
   // The kernels' own tables (filled by build()).
   std::vector<std::int32_t> fullSource_;
   std::vector<std::int32_t> halfSource_;
+  // When every map entry reads a source row close to its own, undistort() works in place,
+  // keeping in scratch only the source rows still needed: then fullSource_ points into scratch.
+  bool rowWindow_ = false;
+  int split_ = 0, lookAhead_ = 0, bandFirst_ = 0, bandLast_ = 0, ringRows_ = 0;
 };
 
 // Truncating 2 x 2 average of a 3-channel image into width/2 x height/2 pixels.
