@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLockFile>
 #include <QProcess>
@@ -62,7 +63,10 @@ TEST(MainDialog, ShowsItsTextsAndAnEmptyTableOfFourColumns) {
   EXPECT_EQ(dialog.objectName(), QStringLiteral("ipwright_network_guiClass"));
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("ZUNO Configuring IP"));
   EXPECT_EQ(dialog.size(), QSize(850, 435));
-  EXPECT_FALSE(dialog.windowIcon().isNull());
+  EXPECT_TRUE(dialog.windowIcon().availableSizes().contains(QSize(213, 213)));
+  const QImage icon(QStringLiteral(":/ipwright_network_gui/image/zuno_config.png"));
+  EXPECT_EQ(icon.size(), QSize(213, 213));
+  EXPECT_TRUE(icon.hasAlphaChannel());
   const auto* find = dialog.findChild<QPushButton*>(QStringLiteral("pushButton_find"));
   const auto* automatic = dialog.findChild<QPushButton*>(QStringLiteral("pushButton_auto"));
   const auto* version = dialog.findChild<QPushButton*>(QStringLiteral("pushButton_version"));
