@@ -9,7 +9,7 @@ packages=(
   libeasyloggingpp-dev
   qtbase5-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 xvfb xauth locales
+  iproute2 xvfb xauth locales fonts-wqy-microhei
   clang-format
 )
 

@@ -24,15 +24,27 @@ class SocketCloser {
   SocketHandle& socket_;
 };
 
-std::chrono::steady_clock::time_point deadlineAfter(std::chrono::steady_clock::time_point now) {
+[[maybe_unused]] std::chrono::steady_clock::time_point deadlineAfter(
+    std::chrono::steady_clock::time_point now) {
   const auto latest = std::chrono::steady_clock::time_point::max();
   return now > latest - kLockAttempt ? latest : now + kLockAttempt;
+}
+
+// One timed attempt to take the lock. ThreadSanitizer as shipped with GCC 12 does not see the
+// steady-clock wait (pthread_mutex_clocklock) and then reports every later unlock as wrong;
+// under it the attempt waits on the system clock, whose wait it does see.
+bool tryLockFor1ms(std::timed_mutex& lock) {
+#if defined(__SANITIZE_THREAD__)
+  return lock.try_lock_until(std::chrono::system_clock::now() + kLockAttempt);
+#else
+  return lock.try_lock_until(deadlineAfter(std::chrono::steady_clock::now()));
+#endif
 }
 
 }  // namespace
 
 CommandLockGuard::CommandLockGuard(std::timed_mutex& lock) : lock_(lock) {
-  while (!lock_.try_lock_until(deadlineAfter(std::chrono::steady_clock::now()))) {
+  while (!tryLockFor1ms(lock_)) {
     LOG(INFO) << "--";
   }
 }

@@ -187,6 +187,7 @@ int PavexCamera::connectNet(const char* ip) {
   token = received;
   LOG(INFO) << "token: " << tokenNumber(token);
   closeCommandSocket(commandSocket);
+  limitLogFileSize();
   heartbeatRunning = true;
   heartbeatThread = std::thread([this] { HeartBeat_loop(); });
   return kOk;

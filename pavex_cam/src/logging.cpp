@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -39,7 +40,17 @@ void moveReplacing(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+// The logging library lets a configuration change race with a log line being written on
+// another thread (the heartbeat threads log all the time). The configuration is therefore
+// applied only when it actually changes: once, before the first heartbeat thread starts.
+// Later connects find it in place, which is the state every connect would set again.
+static std::mutex configurationMutex;
+static bool fileLoggingConfigured = false;
+static bool sizeLimitConfigured = false;
+
 void configureLoggingForConnect() {
+  std::lock_guard<std::mutex> hold(configurationMutex);
+  if (fileLoggingConfigured) return;
   el::Configurations configuration;
   configuration.setToDefault();
   configuration.set(el::Level::Global, el::ConfigurationType::Filename, kLogFileName);
@@ -47,13 +58,18 @@ void configureLoggingForConnect() {
   configuration.set(el::Level::Global, el::ConfigurationType::ToFile, "true");
   el::Loggers::reconfigureLogger("default", configuration);
   el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToStandardOutput, "false");
+  fileLoggingConfigured = true;
 }
 
-void enableLogRollOver() {
+void limitLogFileSize() {
+  std::lock_guard<std::mutex> hold(configurationMutex);
+  if (sizeLimitConfigured) return;
   el::Loggers::addFlag(el::LoggingFlag::StrictLogFileSizeCheck);
   el::Loggers::reconfigureAllLoggers(el::ConfigurationType::MaxLogFileSize, kMaxLogFileSize);
-  el::Helpers::installPreRollOutCallback(rotateLogFiles);
+  sizeLimitConfigured = true;
 }
+
+void enableLogRollOver() { el::Helpers::installPreRollOutCallback(rotateLogFiles); }
 
 void disableLogRollOver() { el::Helpers::uninstallPreRollOutCallback(); }
 

@@ -7,7 +7,9 @@ namespace PAVEX {
 
 // Every connect: log to "pavex_log.log" in the working directory, nothing on standard output.
 void configureLoggingForConnect();
-// A successful connect: roll the log over at 100 MiB into pavexLog/.
+// Before the first heartbeat thread starts: the log file rolls over at 100 MiB.
+void limitLogFileSize();
+// A successful connect: the roll-over moves the full file into pavexLog/.
 void enableLogRollOver();
 // A successful disconnect: the logging library's default roll-over again.
 void disableLogRollOver();

@@ -135,8 +135,9 @@ TEST_F(CommandExchangeTest, ABlockAnnouncedLongerThanExpectedFails) {
 }
 
 TEST_F(CommandExchangeTest, APeerThatClosesMidBlockFailsAfterTheEmptyReads) {
-  std::vector<unsigned char> block(64, 0xAB);
-  camera.server().setHandler(CommandCode::kGetParamCameraGain, [&](RequestSession& session) {
+  const std::vector<unsigned char> block(64, 0xAB);
+  // The handler keeps its own copy: the camera's thread may still hold it after the test.
+  camera.server().setHandler(CommandCode::kGetParamCameraGain, [block](RequestSession& session) {
     if (session.sendReply(ReplyCode::kAccepted)) session.sendBlock(block.data(), block.size());
   });
   Fault fault;

@@ -7,12 +7,15 @@
 
 #include "pavex/emulator/camera_device.h"
 #include "pavex/emulator/command_server.h"
+#include "support/log_capture.h"
 
 namespace pavex::testing {
 
 class EmulatedCamera {
  public:
-  EmulatedCamera() : server_(emulator::CommandServer::startOnFreeLoopback(device_)) {}
+  EmulatedCamera() : server_(emulator::CommandServer::startOnFreeLoopback(device_)) {
+    installLogCaptureOnce();
+  }
 
   bool ok() const { return server_ != nullptr; }
   const std::string& ip() const { return server_->ip(); }

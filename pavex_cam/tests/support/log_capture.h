@@ -14,6 +14,11 @@ struct LogLine {
   std::string message;
 };
 
+// Installs the capturing callback; called before any camera thread starts (EmulatedCamera
+// does it) so that later captures only switch it on.
+void installLogCaptureOnce();
+
+// Records the library's log lines from construction to destruction (one at a time).
 class LogCapture {
  public:
   LogCapture();
