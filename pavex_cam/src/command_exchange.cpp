@@ -12,18 +12,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kLockAttempt{1};
 
-// Closes the exchange's socket on every path out of it.
-class SocketCloser {
- public:
-  explicit SocketCloser(SocketHandle& socket) : socket_(socket) {}
-  ~SocketCloser() { closeCommandSocket(socket_); }
-  SocketCloser(const SocketCloser&) = delete;
-  SocketCloser& operator=(const SocketCloser&) = delete;
-
- private:
-  SocketHandle& socket_;
-};
-
 [[maybe_unused]] std::chrono::steady_clock::time_point deadlineAfter(
     std::chrono::steady_clock::time_point now) {
   const auto latest = std::chrono::steady_clock::time_point::max();

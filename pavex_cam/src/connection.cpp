@@ -155,10 +155,7 @@ int PavexCamera::connectNet(const char* ip) {
   cameraIp = ip;
   LOG(INFO) << "start connection: " << ip;
 
-  struct Closer {
-    SocketHandle& socket;
-    ~Closer() { closeCommandSocket(socket); }
-  } closer{commandSocket};
+  SocketCloser closer(commandSocket);
 
   if (setup_socket(cameraIp.c_str(), commandSocket) != 0) return kTransferFailed;
   LOG(INFO) << "sending connection cmd";
@@ -197,10 +194,7 @@ int PavexCamera::disconnectNet() {
   LOG(INFO) << "token " << tokenNumber(token) << " try to disconnection";
   {
     CommandLockGuard locked(commandLock);
-    struct Closer {
-      SocketHandle& socket;
-      ~Closer() { closeCommandSocket(socket); }
-    } closer{commandSocket};
+    SocketCloser closer(commandSocket);
 
     if (setup_socket(cameraIp.c_str(), commandSocket) != 0) {
       LOG(INFO) << "Failed to setup_socket";
@@ -231,10 +225,7 @@ int PavexCamera::disconnectNet() {
 
 int PavexCamera::HeartBeat() {
   LOG(TRACE) << "heart beat: ";
-  struct Closer {
-    SocketHandle& socket;
-    ~Closer() { closeCommandSocket(socket); }
-  } closer{heartbeatSocket};
+  SocketCloser closer(heartbeatSocket);
 
   if (setup_socket(cameraIp.c_str(), heartbeatSocket) != 0) return kTransferFailed;
   if (!sendCommandBlock(heartbeatSocket, CommandCode::kHeartBeat)) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <random>
 
+#include "lens_model.h"
+
 namespace pavex::emulator {
 namespace {
 
@@ -101,20 +103,6 @@ struct BoardRays {
     return t;
   }
 };
-
-// Undistorted normalised coordinates of a distorted normalised point (fixed-point iteration).
-void undistortNormalised(double xd, double yd, const float* k, double& x, double& y) {
-  x = xd;
-  y = yd;
-  for (int i = 0; i < 20; ++i) {
-    const double r2 = x * x + y * y;
-    const double radial = 1 + r2 * (k[0] + r2 * (k[1] + r2 * k[4]));
-    const double dx = 2 * k[2] * x * y + k[3] * (r2 + 2 * x * x);
-    const double dy = k[2] * (r2 + 2 * y * y) + 2 * k[3] * x * y;
-    x = (xd - dx) / radial;
-    y = (yd - dy) / radial;
-  }
-}
 
 unsigned char toByte(double reflectance) {
   return static_cast<unsigned char>(std::lround(std::clamp(reflectance, 0.0, 1.0) * 255));

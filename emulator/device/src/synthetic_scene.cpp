@@ -4,6 +4,8 @@
 #include <cmath>
 #include <random>
 
+#include "lens_model.h"
+
 namespace pavex::emulator {
 namespace {
 
@@ -73,20 +75,6 @@ unsigned char luminance(const unsigned char rgb[3]) {
   return static_cast<unsigned char>((299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2]) / 1000);
 }
 
-// Undistorted normalised coordinates of a distorted normalised point (fixed-point iteration).
-void undistortPoint(double xd, double yd, const float* k, double& x, double& y) {
-  x = xd;
-  y = yd;
-  for (int i = 0; i < 20; ++i) {
-    const double r2 = x * x + y * y;
-    const double radial = 1 + r2 * (k[0] + r2 * (k[1] + r2 * k[4]));
-    const double dx = 2 * k[2] * x * y + k[3] * (r2 + 2 * x * x);
-    const double dy = k[2] * (r2 + 2 * y * y) + 2 * k[3] * x * y;
-    x = (xd - dx) / radial;
-    y = (yd - dy) / radial;
-  }
-}
-
 }  // namespace
 
 SceneGeometry sceneGeometry() {
@@ -146,7 +134,8 @@ RenderedFrame renderScene(const CameraCalibParam& calibration, int grayWidth, in
   for (int v = 0; v < colourHeight; ++v) {
     for (int u = 0; u < colourWidth; ++u) {
       double x, y;
-      undistortPoint((u - C[2]) / C[0], (v - C[5]) / C[4], calibration.rgb_camera_distortion, x, y);
+      undistortNormalised((u - C[2]) / C[0], (v - C[5]) / C[4], calibration.rgb_camera_distortion,
+                          x, y);
       const Vec3 direction{R[0] * x + R[3] * y + R[6], R[1] * x + R[4] * y + R[7],
                            R[2] * x + R[5] * y + R[8]};
       const auto hit = castRay(scene, centre, direction);

@@ -31,4 +31,16 @@ int recv_command(std::int32_t* code, SocketHandle& socket);
 // Closes the socket if it is open and marks it invalid.
 void closeCommandSocket(SocketHandle& socket);
 
+// Closes an exchange's socket on every path out of the exchange.
+class SocketCloser {
+ public:
+  explicit SocketCloser(SocketHandle& socket) : socket_(socket) {}
+  ~SocketCloser() { closeCommandSocket(socket_); }
+  SocketCloser(const SocketCloser&) = delete;
+  SocketCloser& operator=(const SocketCloser&) = delete;
+
+ private:
+  SocketHandle& socket_;
+};
+
 }  // namespace PAVEX
