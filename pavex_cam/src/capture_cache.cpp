@@ -54,16 +54,17 @@ std::string rawLogLine(int point) {
 std::int64_t rawImagesTotal(const RawImagesParam& param) {
   std::int64_t total = 0;
   for (int g = 0; g < 10 && param.count[g] > 0; ++g) {
-    const std::int64_t rows = param.size[g][0], columns = param.size[g][1];
-    if (rows < 0 || columns < 0) return -1;
-    const std::int64_t group =
-        param.count[g] * rows * columns * static_cast<std::int64_t>(bytesPerPixel(param.type[g]));
-    // Each factor is below 2^31, so a group fits in 64 bits only when checked step by step.
-    if (rows != 0 && columns != 0 &&
-        (param.count[g] > kMaxRawImageBytes / rows / columns || group > kMaxRawImageBytes ||
-         total > kMaxRawImageBytes - group)) {
-      return -1;
+    if (param.size[g][0] < 0 || param.size[g][1] < 0) return -1;
+    // Multiplied factor by factor, each step checked against the limit first, so nothing a
+    // peer announces can overflow.
+    std::int64_t group = param.count[g];
+    for (const std::int64_t factor :
+         {std::int64_t{param.size[g][0]}, std::int64_t{param.size[g][1]},
+          static_cast<std::int64_t>(bytesPerPixel(param.type[g]))}) {
+      if (factor != 0 && group > kMaxRawImageBytes / factor) return -1;
+      group *= factor;
     }
+    if (group > kMaxRawImageBytes - total) return -1;
     total += group;
   }
   return total;

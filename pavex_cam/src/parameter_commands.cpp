@@ -149,6 +149,21 @@ int PavexCamera::readSetting(const SettingCommand& command, Values&... values) {
   return exchange(operation);
 }
 
+// Reads one record and hands it to `deliver` only once it has fully arrived, so a reply
+// without payload (or a failed read) leaves the caller's variables untouched.
+template <typename Record, typename Deliver>
+int PavexCamera::readSettingRecord(const SettingCommand& command, Deliver deliver) {
+  CommandOperation operation{command.code, true};
+  operation.logOpening = [&] { LOG(INFO) << command.tag; };
+  operation.payload = [&](PayloadChannel& channel) {
+    Record record{};
+    if (!channel.receiveValue(record)) return false;
+    deliver(record);
+    return true;
+  };
+  return exchange(operation);
+}
+
 int PavexCamera::setParamCameraExposure(float exposure) {
   return writeSetting(kSetCameraExposure, exposure);
 }
@@ -170,10 +185,8 @@ int PavexCamera::setParamRGBCameraUseAutoExposure(bool use) {
 }
 int PavexCamera::getParamRGBCameraUseAutoExposure(bool& use) {
   // Read as a byte: a camera's 2 must not become an invalid bool.
-  unsigned char byte = use ? 1 : 0;
-  const int result = readSetting(kGetRGBAutoExposure, byte);
-  if (result == kOk) use = byte != 0;
-  return result;
+  return readSettingRecord<unsigned char>(kGetRGBAutoExposure,
+                                          [&](unsigned char byte) { use = byte != 0; });
 }
 int PavexCamera::setParamRGBCameraGain(float gain) { return writeSetting(kSetRGBGain, gain); }
 int PavexCamera::getParamRGBCameraGain(float& gain) { return readSetting(kGetRGBGain, gain); }
@@ -216,18 +229,11 @@ int PavexCamera::setParamMixedHdr(int count, int exposures[], int ledCurrents[])
 }
 
 int PavexCamera::getParamMixedHdr(int& count, int exposures[], int ledCurrents[]) {
-  // Starts from the caller's values, so a reply without payload leaves them as they were.
-  MixedHdrRecord record{};
-  record.count = count;
-  std::memcpy(record.exposures, exposures, kHdrListLength * sizeof(std::int32_t));
-  std::memcpy(record.levels, ledCurrents, kHdrListLength * sizeof(std::int32_t));
-  const int result = readSetting(kGetMixedHdr, record);
-  if (result == kOk) {
+  return readSettingRecord<MixedHdrRecord>(kGetMixedHdr, [&](const MixedHdrRecord& record) {
     count = record.count;
     std::memcpy(exposures, record.exposures, kHdrListLength * sizeof(std::int32_t));
     std::memcpy(ledCurrents, record.levels, kHdrListLength * sizeof(std::int32_t));
-  }
-  return result;
+  });
 }
 
 int PavexCamera::setParamStandardPlaneExternal(float* rotation, float* translation) {
@@ -238,16 +244,11 @@ int PavexCamera::setParamStandardPlaneExternal(float* rotation, float* translati
 }
 
 int PavexCamera::getParamStandardPlaneExternal(float* rotation, float* translation) {
-  // Starts from the caller's values, so a reply without payload leaves them as they were.
-  StandardPlaneRecord record{};
-  std::memcpy(record.rotation, rotation, sizeof record.rotation);
-  std::memcpy(record.translation, translation, sizeof record.translation);
-  const int result = readSetting(kGetStandardPlane, record);
-  if (result == kOk) {
-    std::memcpy(rotation, record.rotation, sizeof record.rotation);
-    std::memcpy(translation, record.translation, sizeof record.translation);
-  }
-  return result;
+  return readSettingRecord<StandardPlaneRecord>(
+      kGetStandardPlane, [&](const StandardPlaneRecord& record) {
+        std::memcpy(rotation, record.rotation, sizeof record.rotation);
+        std::memcpy(translation, record.translation, sizeof record.translation);
+      });
 }
 
 int PavexCamera::setParamRadiusFilter(int use, float radius, int minPoints) {

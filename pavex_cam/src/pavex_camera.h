@@ -138,6 +138,8 @@ class PavexCamera final : public PCamera {
   int writeSetting(const SettingCommand& command, const Values&... values);
   template <typename... Values>
   int readSetting(const SettingCommand& command, Values&... values);
+  template <typename Record, typename Deliver>
+  int readSettingRecord(const SettingCommand& command, Deliver deliver);
   // Fetches a NUL-bounded text block into `buffer` of `size` bytes.
   int fetchText(pavex::protocol::CommandCode code, char* buffer, std::size_t size);
 
