@@ -30,7 +30,8 @@ bool parsePortPair(const std::string& text, std::uint16_t& clientPort, std::uint
   return true;
 }
 
-bool parseCameraSpec(const std::string& text, NetconfigCameraSpec& spec, std::string& error) {
+bool parseCameraDescription(const std::string& text, NetconfigCameraDescription& description,
+                            std::string& error) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find(',', start);
@@ -45,7 +46,7 @@ bool parseCameraSpec(const std::string& text, NetconfigCameraSpec& spec, std::st
     }
     const std::string key = item.substr(0, equals);
     const std::string value = item.substr(equals + 1);
-    NetconfigSettings& settings = spec.settings;
+    NetconfigSettings& settings = description.settings;
     if (key == "mac") {
       settings.mac = value;
     } else if (key == "ip") {
@@ -61,16 +62,17 @@ bool parseCameraSpec(const std::string& text, NetconfigCameraSpec& spec, std::st
     } else if (key == "fw") {
       settings.firmware = value;
     } else if (key == "reply" && (value == "unicast" || value == "broadcast")) {
-      spec.route = value == "unicast" ? ReplyRoute::Unicast : ReplyRoute::Broadcast;
+      description.route = value == "unicast" ? ReplyRoute::Unicast : ReplyRoute::Broadcast;
     } else if (key == "device") {
-      spec.device = value;
-    } else if (key == "ports" && parsePortPair(value, spec.clientPort, spec.serverPort)) {
+      description.device = value;
+    } else if (key == "ports" &&
+               parsePortPair(value, description.clientPort, description.serverPort)) {
     } else if (key == "discovery") {
-      spec.discoveryReply = value;
+      description.discoveryReply = value;
     } else if (key == "answer") {
-      spec.answer = value;
+      description.answer = value;
     } else if (key == "fwreply" && (value == "mac" || value == "plain")) {
-      spec.firmwareWithoutMac = value == "plain";
+      description.firmwareWithoutMac = value == "plain";
     } else {
       error = "unknown key or bad value '" + item + "'";
       return false;
@@ -82,13 +84,13 @@ bool parseCameraSpec(const std::string& text, NetconfigCameraSpec& spec, std::st
 std::optional<std::string> NetconfigCamera::answer(std::string_view requestText) {
   const std::optional<ipwright::NetconfigRequest> request = ipwright::parseRequest(requestText);
   if (!request) return std::nullopt;
-  NetconfigSettings& settings = spec_.settings;
+  NetconfigSettings& settings = description_.settings;
   if (request->command == ipwright::CMD_DISCOVER) {
-    if (spec_.discoveryReply) return spec_.discoveryReply;
+    if (description_.discoveryReply) return description_.discoveryReply;
     return ipwright::formatDiscoveryReply({settings.mac, settings.ip, settings.type});
   }
   if (request->mac != settings.mac) return std::nullopt;
-  if (spec_.answer) return spec_.answer;
+  if (description_.answer) return description_.answer;
 
   const auto currentSettings = [&settings] {
     return ipwright::formatSettingsReply(settings.ip, settings.netmask, settings.gateway);
@@ -105,7 +107,7 @@ std::optional<std::string> NetconfigCamera::answer(std::string_view requestText)
     case ipwright::CMD_GET_TYPE:
       return settings.type.value_or(std::string());
     case ipwright::CMD_GET_FIRMWARE_VERSION:
-      if (spec_.firmwareWithoutMac) return settings.firmware;
+      if (description_.firmwareWithoutMac) return settings.firmware;
       return ipwright::formatFirmwareReply(settings.mac, settings.firmware);
     case ipwright::CMD_SET_IP:
       settings.ip = request->value;

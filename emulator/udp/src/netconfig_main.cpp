@@ -17,26 +17,27 @@ std::atomic<bool> stopRequested{false};
 void requestStop(int) { stopRequested = true; }
 
 void printNetconfigUsage() {
-  std::cout << "usage: pavex_emulator netconfig [--ports CLIENT:SERVER] --camera SPEC [--camera "
-               "SPEC...]\n"
-               "  --ports C:S    port pair of the cameras that follow (default 8081:8082)\n"
-               "  --camera SPEC  one camera, keys separated by ',':\n"
-               "                 mac=, ip=, mask=, gw=, dhcp=0|1, type=, fw=,\n"
-               "                 reply=unicast|broadcast, device=IFNAME, ports=C:S,\n"
-               "                 discovery=TEXT, answer=TEXT, fwreply=mac|plain\n"
-               "Prints \"netconfig: ready\" once listening and \"request [text]\" per request.\n";
+  std::cout
+      << "usage: pavex_emulator netconfig [--ports CLIENT:SERVER] --camera DESCRIPTION [--camera "
+         "DESCRIPTION...]\n"
+         "  --ports C:S    port pair of the cameras that follow (default 8081:8082)\n"
+         "  --camera DESCRIPTION  one camera, keys separated by ',':\n"
+         "                 mac=, ip=, mask=, gw=, dhcp=0|1, type=, fw=,\n"
+         "                 reply=unicast|broadcast, device=IFNAME, ports=C:S,\n"
+         "                 discovery=TEXT, answer=TEXT, fwreply=mac|plain\n"
+         "Prints \"netconfig: ready\" once listening and \"request [text]\" per request.\n";
 }
 
 }  // namespace
 
 int runNetconfigEmulator(int argc, char** argv) {
-  using pavex::emulator::NetconfigCameraSpec;
+  using pavex::emulator::NetconfigCameraDescription;
   const option longOptions[] = {{"ports", required_argument, nullptr, 'p'},
                                 {"camera", required_argument, nullptr, 'c'},
                                 {"help", no_argument, nullptr, 'h'},
                                 {nullptr, 0, nullptr, 0}};
-  NetconfigCameraSpec defaults;
-  std::vector<NetconfigCameraSpec> cameras;
+  NetconfigCameraDescription defaults;
+  std::vector<NetconfigCameraDescription> cameras;
   optind = 1;
   int choice;
   while ((choice = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
@@ -49,12 +50,12 @@ int runNetconfigEmulator(int argc, char** argv) {
         }
         break;
       case 'c': {
-        NetconfigCameraSpec spec = defaults;
-        if (!pavex::emulator::parseCameraSpec(optarg, spec, error)) {
+        NetconfigCameraDescription description = defaults;
+        if (!pavex::emulator::parseCameraDescription(optarg, description, error)) {
           std::cerr << "pavex_emulator netconfig: --camera: " << error << "\n";
           return 2;
         }
-        cameras.push_back(std::move(spec));
+        cameras.push_back(std::move(description));
         break;
       }
       case 'h':

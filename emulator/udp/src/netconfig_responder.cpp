@@ -27,8 +27,9 @@ struct NetconfigResponder::Endpoint {
   std::vector<std::size_t> cameras;  // indices into cameras_, in the order given
 };
 
-NetconfigResponder::NetconfigResponder(std::vector<NetconfigCameraSpec> cameras) {
-  for (NetconfigCameraSpec& spec : cameras) cameras_.emplace_back(std::move(spec));
+NetconfigResponder::NetconfigResponder(std::vector<NetconfigCameraDescription> cameras) {
+  for (NetconfigCameraDescription& description : cameras)
+    cameras_.emplace_back(std::move(description));
 }
 
 NetconfigResponder::~NetconfigResponder() {
@@ -39,15 +40,15 @@ NetconfigResponder::~NetconfigResponder() {
 
 bool NetconfigResponder::open(std::string& error) {
   for (std::size_t i = 0; i < cameras_.size(); ++i) {
-    const NetconfigCameraSpec& spec = cameras_[i].spec();
+    const NetconfigCameraDescription& description = cameras_[i].description();
     Endpoint* shared = nullptr;
     for (Endpoint& endpoint : endpoints_) {
-      if (endpoint.serverPort == spec.serverPort && endpoint.device == spec.device) {
+      if (endpoint.serverPort == description.serverPort && endpoint.device == description.device) {
         shared = &endpoint;
       }
     }
     if (shared == nullptr) {
-      endpoints_.push_back(Endpoint{spec.serverPort, spec.device, -1, {}});
+      endpoints_.push_back(Endpoint{description.serverPort, description.device, -1, {}});
       shared = &endpoints_.back();
     }
     shared->cameras.push_back(i);
@@ -105,8 +106,8 @@ void NetconfigResponder::serve(const std::atomic<bool>& stop, std::ostream* requ
         if (!answer) continue;
         sockaddr_in destination{};
         destination.sin_family = AF_INET;
-        destination.sin_port = htons(camera.spec().clientPort);
-        destination.sin_addr.s_addr = camera.spec().route == ReplyRoute::Broadcast
+        destination.sin_port = htons(camera.description().clientPort);
+        destination.sin_addr.s_addr = camera.description().route == ReplyRoute::Broadcast
                                           ? htonl(INADDR_BROADCAST)
                                           : sender.sin_addr.s_addr;
         if (::sendto(entries[e].fd, answer->data(), answer->size(), MSG_NOSIGNAL,

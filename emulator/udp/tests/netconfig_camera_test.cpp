@@ -7,10 +7,10 @@
 namespace pavex::emulator {
 namespace {
 
-NetconfigCamera cameraFrom(const std::string& spec) {
-  NetconfigCameraSpec parsed;
+NetconfigCamera cameraFrom(const std::string& description) {
+  NetconfigCameraDescription parsed;
   std::string error;
-  EXPECT_TRUE(parseCameraSpec(spec, parsed, error)) << error;
+  EXPECT_TRUE(parseCameraDescription(description, parsed, error)) << error;
   return NetconfigCamera(parsed);
 }
 
@@ -39,7 +39,7 @@ TEST(NetconfigCamera, AnswersItsOwnMacAndKeepsWhatIsSet) {
       {"garbage", std::nullopt},
   };
   for (const auto& e : exchanges) EXPECT_EQ(camera.answer(e.request), e.answer) << e.request;
-  EXPECT_TRUE(camera.spec().settings.dhcp);
+  EXPECT_TRUE(camera.description().settings.dhcp);
 }
 
 TEST(NetconfigCamera, FaultKnobsShapeTheAnswers) {
@@ -53,21 +53,21 @@ TEST(NetconfigCamera, FaultKnobsShapeTheAnswers) {
             std::optional<std::string>("2.0"));
 }
 
-TEST(NetconfigCameraSpec, ReadsEveryKeyAndRefusesUnknownOnes) {
-  NetconfigCameraSpec spec;
+TEST(NetconfigCameraDescription, ReadsEveryKeyAndRefusesUnknownOnes) {
+  NetconfigCameraDescription description;
   std::string error;
-  ASSERT_TRUE(parseCameraSpec("mac=m,ip=1.2.3.4,dhcp=1,reply=broadcast,device=c0,ports=9001:9002",
-                              spec, error))
+  ASSERT_TRUE(parseCameraDescription(
+      "mac=m,ip=1.2.3.4,dhcp=1,reply=broadcast,device=c0,ports=9001:9002", description, error))
       << error;
-  EXPECT_EQ(spec.route, ReplyRoute::Broadcast);
-  EXPECT_EQ(spec.device, "c0");
-  EXPECT_EQ(spec.clientPort, 9001);
-  EXPECT_EQ(spec.serverPort, 9002);
-  EXPECT_TRUE(spec.settings.dhcp);
+  EXPECT_EQ(description.route, ReplyRoute::Broadcast);
+  EXPECT_EQ(description.device, "c0");
+  EXPECT_EQ(description.clientPort, 9001);
+  EXPECT_EQ(description.serverPort, 9002);
+  EXPECT_TRUE(description.settings.dhcp);
   for (const char* bad : {"colour=red", "dhcp=2", "reply=multicast", "ports=9001", "ports=0:1",
                           "ports=9001:70000", "mac"}) {
-    NetconfigCameraSpec ignored;
-    EXPECT_FALSE(parseCameraSpec(bad, ignored, error)) << bad;
+    NetconfigCameraDescription ignored;
+    EXPECT_FALSE(parseCameraDescription(bad, ignored, error)) << bad;
   }
 }
 

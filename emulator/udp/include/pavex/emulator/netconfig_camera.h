@@ -23,7 +23,7 @@ struct NetconfigSettings {
 // a camera does when the host is outside its subnet and it has no route back).
 enum class ReplyRoute { Unicast, Broadcast };
 
-struct NetconfigCameraSpec {
+struct NetconfigCameraDescription {
   NetconfigSettings settings;
   ReplyRoute route = ReplyRoute::Unicast;
   std::string device;  // interface the camera's socket is bound to; empty for any
@@ -38,24 +38,26 @@ struct NetconfigCameraSpec {
 // Reads "mac=..,ip=..,mask=..,gw=..,dhcp=0,type=..,fw=..,reply=unicast|broadcast,device=..,
 // ports=C:S,discovery=..,answer=..,fwreply=mac|plain" over the given defaults. False with a
 // reason on an unknown key or a bad value.
-bool parseCameraSpec(const std::string& text, NetconfigCameraSpec& spec, std::string& error);
+bool parseCameraDescription(const std::string& text, NetconfigCameraDescription& description,
+                            std::string& error);
 
 // "C:S", two ports from 1 to 65535.
 bool parsePortPair(const std::string& text, std::uint16_t& clientPort, std::uint16_t& serverPort);
 
 class NetconfigCamera {
  public:
-  explicit NetconfigCamera(NetconfigCameraSpec spec) : spec_(std::move(spec)) {}
+  explicit NetconfigCamera(NetconfigCameraDescription description)
+      : description_(std::move(description)) {}
 
   // The answer to one request datagram, or nothing when this camera stays silent (a request
   // for another MAC, an unknown command, a text that is no request). A set changes what
   // later requests report.
   std::optional<std::string> answer(std::string_view request);
 
-  const NetconfigCameraSpec& spec() const { return spec_; }
+  const NetconfigCameraDescription& description() const { return description_; }
 
  private:
-  NetconfigCameraSpec spec_;
+  NetconfigCameraDescription description_;
 };
 
 }  // namespace pavex::emulator

@@ -13,7 +13,7 @@ namespace pavex::emulator {
 
 class NetconfigResponder {
  public:
-  explicit NetconfigResponder(std::vector<NetconfigCameraSpec> cameras);
+  explicit NetconfigResponder(std::vector<NetconfigCameraDescription> cameras);
   ~NetconfigResponder();
   NetconfigResponder(const NetconfigResponder&) = delete;
   NetconfigResponder& operator=(const NetconfigResponder&) = delete;
