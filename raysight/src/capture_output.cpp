@@ -35,21 +35,6 @@ int openCvTypeOfRawType(int type) {
   }
 }
 
-std::size_t bytesPerPixelOfRawType(int type) {
-  switch (type) {
-    case 0:
-      return 1;
-    case 1:
-      return 3;
-    case 2:
-      return 2;
-    case 3:
-      return 6;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 std::string seriesFileName(const std::string& directory, int number, const char* extension) {
@@ -114,7 +99,7 @@ void saveRawImagesOptional(const std::string& directory, unsigned char* buffer,
       if (type == 2) image *= kSampleScaleType2;  // saturates at 65535
       writeImage(seriesFileName(directory, number, ".tiff"), image);
       position += static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) *
-                  bytesPerPixelOfRawType(type);
+                  rawImageBytesPerPixel(type);
       ++number;
     }
   }

@@ -141,21 +141,6 @@ std::optional<RawImagesParam> decodeRawImagesParam(const void* data, std::size_t
   return param;
 }
 
-std::size_t rawImageBytesPerPixel(int type) {
-  switch (type) {
-    case 0:
-      return 1;
-    case 1:
-      return 3;
-    case 2:
-      return 2;
-    case 3:
-      return 6;
-    default:
-      return 0;
-  }
-}
-
 std::optional<std::uint64_t> rawImagesPayloadBytes(const RawImagesParam& param,
                                                    std::uint64_t limit) {
   std::uint64_t total = 0;

@@ -127,8 +127,6 @@ std::optional<CameraCalibParam> decodeCalibration(const void* data, std::size_t 
 std::vector<std::uint8_t> encodeRawImagesParam(const RawImagesParam& param);
 std::optional<RawImagesParam> decodeRawImagesParam(const void* data, std::size_t length);
 
-// Bytes per pixel of a raw image type: 1, 3, 2 or 6 for types 0 to 3; 0 for any other.
-std::size_t rawImageBytesPerPixel(int type);
 // Bytes of the images a record describes, or nothing when a group it uses has a type
 // outside 0..3, a size outside 1..kMaxSensorSide, or the total exceeds `limit`.
 std::optional<std::uint64_t> rawImagesPayloadBytes(const RawImagesParam& param,
