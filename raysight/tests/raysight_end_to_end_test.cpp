@@ -698,7 +698,9 @@ TEST(RaysightGrayOnlyCamera, GrayCommandsWorkAndColourCommandsFailClearly) {
   TemporaryFolder folder;
   const auto run = [&](std::vector<std::string> arguments) {
     arguments.insert(arguments.end(), {"--ip", ip});
-    return raysight::test::runProgram(RAYSIGHT_BINARY, arguments, folder.path());
+    RunResult result = raysight::test::runProgram(RAYSIGHT_BINARY, arguments, folder.path());
+    EXPECT_EQ(result.exitStatus, 0) << arguments[0];
+    return result;
   };
   EXPECT_EQ(run({"--get-frame-01", "--path", "frame"}).output,
             "save depth: frame_depth.tiff\nsave brightness: frame_brightness.bmp\n"

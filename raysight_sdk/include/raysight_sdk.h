@@ -50,7 +50,7 @@ RAYSIGHT_SDK_API int KsGetParamCameraGamma(float* gamma);
 RAYSIGHT_SDK_API int KsSetParamGenerateBrightness(int model, float exposureUs);
 RAYSIGHT_SDK_API int KsGetParamGenerateBrightness(int& model, float& exposureUs);
 
-// Five entries each; `count` groups of them are used.
+// Five entries each; `count` groups of them are used. A count outside 0 to 5 gives -2.
 RAYSIGHT_SDK_API int KsSetParamHDR(int count, int* exposures, int* brightnesses);
 RAYSIGHT_SDK_API int KsSetParamMixedHdr(int count, int* exposures, int* brightnesses);
 

@@ -68,12 +68,12 @@ class SocketCloser {
   pavex::net::SocketHandle socket_;
 };
 
-enum class ExchangeResult { kDone, kTransferFailed, kCameraRefused, kProtocolError };
+enum class ExchangeResult { kDone, kTransferFailed, kCameraRefused, kBrokeProtocol };
 
 // A reply that arrived but broke the rules leaves the link as it was; only a failed
 // transfer means the link dropped.
 ExchangeResult failureOf(const ReplyReader& reply) {
-  return reply.transferFailed() ? ExchangeResult::kTransferFailed : ExchangeResult::kProtocolError;
+  return reply.transferFailed() ? ExchangeResult::kTransferFailed : ExchangeResult::kBrokeProtocol;
 }
 
 // One request and its reply on a fresh connection to `ip`. `readParts` receives the
@@ -93,9 +93,9 @@ ExchangeResult exchangeWith(const std::string& ip, Operation operation,
   if (!reply.begin()) return failureOf(reply);
   if (reply.status() == Status::kRejected) return ExchangeResult::kCameraRefused;
   // The camera did not understand the request: the two ends disagree on the protocol.
-  if (reply.status() != Status::kOk) return ExchangeResult::kProtocolError;
+  if (reply.status() != Status::kOk) return ExchangeResult::kBrokeProtocol;
   if (!readParts(reply)) return failureOf(reply);
-  if (!reply.finished()) return ExchangeResult::kProtocolError;
+  if (!reply.finished()) return ExchangeResult::kBrokeProtocol;
   return ExchangeResult::kDone;
 }
 
@@ -118,7 +118,7 @@ int exchange(Operation operation, const std::vector<std::uint8_t>& arguments, Re
         return kOk;
       case ExchangeResult::kCameraRefused:
         return kRefused;
-      case ExchangeResult::kProtocolError:
+      case ExchangeResult::kBrokeProtocol:
         return kProtocolError;
       case ExchangeResult::kTransferFailed:
         break;
@@ -270,7 +270,11 @@ int getResolution(Operation operation, int* width, int* height) {
 }
 
 int setHdr(Operation operation, int count, const int* exposures, const int* brightnesses) {
-  if (exposures == nullptr || brightnesses == nullptr) return kBadArgument;
+  // The lists hold five groups; a larger count would have the camera use groups never sent.
+  if (exposures == nullptr || brightnesses == nullptr || count < 0 ||
+      count > raysight::wire::kHdrEntries) {
+    return kBadArgument;
+  }
   raysight::wire::HdrSettings settings;
   settings.count = count;
   std::memcpy(settings.exposures, exposures, sizeof settings.exposures);

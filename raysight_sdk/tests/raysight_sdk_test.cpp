@@ -170,6 +170,15 @@ TEST_F(RaysightSdk, BuffersTooSmallAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(KsGetFrame01(depth.data(), pixels * 4, brightness.data(), pixels), 0);
   EXPECT_EQ(depth, server.device().depth());
 
+  // An HDR count beyond the five groups of the lists is not sent.
+  int exposures[5] = {1, 2, 3, 4, 5};
+  int brightnesses[5] = {10, 20, 30, 40, 50};
+  EXPECT_EQ(KsSetParamHDR(100, exposures, brightnesses), -2);
+  EXPECT_EQ(KsSetParamMixedHdr(-1, exposures, brightnesses), -2);
+  EXPECT_EQ(server.device().countOf(Operation::kSetHdr), 0);
+  EXPECT_EQ(KsSetParamHDR(5, exposures, brightnesses), 0);
+  EXPECT_EQ(server.device().parameters().hdr.brightnesses[4], 50);
+
   // The camera refuses an exposure outside its range: -3, still connected.
   EXPECT_EQ(KsSetParamCameraExposure(2.0f), -3);
   float exposure = 0;
