@@ -1,11 +1,14 @@
 #include <easylogging++.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "ipwright/network.h"
+#include "platform/udp_socket.h"
 #include "transport.h"
 
 namespace ipwright {
@@ -21,7 +24,10 @@ int toTimeout(long timeoutMs) {
 // False when the index names no entry; the operation then does nothing.
 bool selectDeviceEntry(int index) {
   read_config_file(kConfigFilePath);
-  if (index < 0 || index >= ipcfg::DEVICE_COUNT) return false;
+  if (index < 0 || index >= ipcfg::DEVICE_COUNT) {
+    LOG(INFO) << "device index " << index << " names no device entry: nothing sent";
+    return false;
+  }
   select_device_ports(index);
   return true;
 }
@@ -76,10 +82,82 @@ const char* setProgressLine(long command) {
   }
 }
 
+// One request and its first reply, printing nothing. The sockets stay open after a failed wait,
+// as in every operation.
+bool askCamera(int index, long command, const std::string& mac, long timeoutMs,
+               std::string& reply) {
+  if (!selectDeviceEntry(index)) return false;
+  if (bind_server_port(toTimeout(timeoutMs)) != 0) return false;
+  send_broadcast(formatGetRequest(command, mac));
+  if (!receive_one_reply(reply)) return false;
+  finishExchange();
+  return true;
+}
+
+using Octets = std::array<unsigned char, 4>;
+
+Octets octetsOf(std::uint32_t addressNet) {
+  Octets octets{};
+  std::memcpy(octets.data(), &addressNet, octets.size());
+  return octets;
+}
+
+std::uint32_t addressOf(const Octets& octets) {
+  std::uint32_t addressNet = 0;
+  std::memcpy(&addressNet, octets.data(), octets.size());
+  return addressNet;
+}
+
+std::string dottedText(std::uint32_t addressNet) {
+  const Octets o = octetsOf(addressNet);
+  return std::to_string(o[0]) + "." + std::to_string(o[1]) + "." + std::to_string(o[2]) + "." +
+         std::to_string(o[3]);
+}
+
+bool isNetworkOrBroadcast(std::uint32_t addressNet, std::uint32_t netmaskNet) {
+  const std::uint32_t host = addressNet & ~netmaskNet;
+  return host == 0 || host == ~netmaskNet;
+}
+
+// The one command that makes a camera outside an interface's subnet reachable: a free address
+// of the interface's subnet given to the camera when our tool may set it, else an address in
+// the camera's /24 given to the interface.
+std::string reachabilityCommand(const InterfaceDiagnosis& local, const std::string& mac,
+                                std::uint32_t cameraNet, const std::vector<std::uint32_t>& used) {
+  const auto isUsed = [&](std::uint32_t candidate) {
+    return std::find(used.begin(), used.end(), candidate) != used.end();
+  };
+  const std::optional<std::uint32_t> address = parseIpv4(local.address);
+  const std::optional<std::uint32_t> netmask = parseIpv4(local.netmask);
+  if (address && netmask) {
+    Octets octets = octetsOf(*address);
+    const unsigned first = octetsOf(cameraNet)[3];
+    for (unsigned step = 0; step < 256; ++step) {
+      octets[3] = static_cast<unsigned char>((first + step) % 256);
+      const std::uint32_t candidate = addressOf(octets);
+      if ((candidate & *netmask) != (*address & *netmask) || candidate == *address ||
+          isNetworkOrBroadcast(candidate, *netmask) || isUsed(candidate) ||
+          checkStaticIp(dottedText(candidate)).result != 0) {
+        continue;
+      }
+      return "ipwright_cmd --set-ip " + dottedText(candidate) + " --mac " + mac;
+    }
+  }
+  Octets octets = octetsOf(cameraNet);
+  for (unsigned last = 254; last >= 1; --last) {
+    octets[3] = static_cast<unsigned char>(last);
+    const std::uint32_t candidate = addressOf(octets);
+    if (candidate == cameraNet || isUsed(candidate)) continue;
+    return "ip addr add " + dottedText(candidate) + "/24 dev " + local.name;
+  }
+  return std::string();
+}
+
 }  // namespace
 
 int GetCameraList(std::vector<std::string>& macs, std::vector<std::string>& ips,
-                  std::vector<std::string>& types, std::vector<std::string>& localIps) {
+                  std::vector<std::string>& types, std::vector<std::string>& localIps,
+                  std::vector<std::string>* interfaceNames) {
   configureLogging();
   std::printf("ipcfg::CLIENT_PORT: %d\n", ipcfg::CLIENT_PORT);
   std::printf("ipcfg::SERVER_PORT: %d\n", ipcfg::SERVER_PORT);
@@ -87,6 +165,7 @@ int GetCameraList(std::vector<std::string>& macs, std::vector<std::string>& ips,
   ips.clear();
   types.clear();
   localIps.clear();
+  if (interfaceNames != nullptr) interfaceNames->clear();
   if (bind_server_port(kDiscoveryTimeoutMs) != 0) {
     LOG(INFO) << "bind error";
     return -1;
@@ -94,7 +173,8 @@ int GetCameraList(std::vector<std::string>& macs, std::vector<std::string>& ips,
   send_broadcast(formatDiscoveryRequest());
   std::vector<std::string> replies;
   std::vector<std::string> replyAddresses;
-  collect_replies(replies, replyAddresses);
+  std::vector<std::string> replyInterfaces;
+  collect_replies(replies, replyAddresses, replyInterfaces);
 
   for (std::size_t i = 0; i < replies.size(); ++i) {
     const std::optional<DiscoveryReply> reply = parseDiscoveryReply(replies[i]);
@@ -104,6 +184,7 @@ int GetCameraList(std::vector<std::string>& macs, std::vector<std::string>& ips,
     ips.push_back(reply->ip);
     types.push_back(reply->type ? *reply->type : typeOfPortInForce());
     localIps.push_back(replyAddresses[i]);
+    if (interfaceNames != nullptr) interfaceNames->push_back(replyInterfaces[i]);
   }
   close_sockets();
   return 0;
@@ -111,7 +192,7 @@ int GetCameraList(std::vector<std::string>& macs, std::vector<std::string>& ips,
 
 int ListCameras(int index, std::vector<std::string>& macs, std::vector<std::string>& ips,
                 std::vector<std::string>& types, std::vector<int>& entries,
-                std::vector<std::string>& localIps) {
+                std::vector<std::string>& localIps, std::vector<std::string>* interfaceNames) {
   configureLogging();
   read_config_file(kConfigFilePath);
   macs.clear();
@@ -119,11 +200,16 @@ int ListCameras(int index, std::vector<std::string>& macs, std::vector<std::stri
   types.clear();
   entries.clear();
   localIps.clear();
+  if (interfaceNames != nullptr) interfaceNames->clear();
   if (index == -1) {
     for (int entry = 0; entry < ipcfg::DEVICE_COUNT; ++entry) {
       select_device_ports(entry);
-      std::vector<std::string> foundMacs, foundIps, foundTypes, foundLocal;
-      GetCameraList(foundMacs, foundIps, foundTypes, foundLocal);
+      std::vector<std::string> foundMacs, foundIps, foundTypes, foundLocal, foundInterfaces;
+      GetCameraList(foundMacs, foundIps, foundTypes, foundLocal, &foundInterfaces);
+      if (interfaceNames != nullptr) {
+        interfaceNames->insert(interfaceNames->end(), foundInterfaces.begin(),
+                               foundInterfaces.end());
+      }
       entries.insert(entries.end(), foundMacs.size(), entry);
       macs.insert(macs.end(), foundMacs.begin(), foundMacs.end());
       ips.insert(ips.end(), foundIps.begin(), foundIps.end());
@@ -133,7 +219,7 @@ int ListCameras(int index, std::vector<std::string>& macs, std::vector<std::stri
   } else {
     if (index < 0 || index >= ipcfg::DEVICE_COUNT) return -1;
     select_device_ports(index);
-    GetCameraList(macs, ips, types, localIps);
+    GetCameraList(macs, ips, types, localIps, interfaceNames);
     entries.insert(entries.end(), macs.size(), index);
   }
   select_device_ports(ipcfg::DEVICE_INDEX);
@@ -142,7 +228,7 @@ int ListCameras(int index, std::vector<std::string>& macs, std::vector<std::stri
 
 int GetCameraNetwork(int index, long command, const std::string& mac, long timeout_ms) {
   configureLogging();
-  if (!selectDeviceEntry(index)) return 0;
+  if (!selectDeviceEntry(index)) return -1;
   std::printf("Get Camera Network Setting......\n");
   if (bind_server_port(toTimeout(timeout_ms)) != 0) LOG(INFO) << "bind error and continue";
   send_broadcast(formatGetRequest(command, mac));
@@ -159,7 +245,7 @@ int GetCameraNetwork(int index, long command, const std::string& mac, long timeo
 int SetCameraNetwork(int index, long command, const std::string& mac, std::string& value,
                      long timeout_ms) {
   configureLogging();
-  if (!selectDeviceEntry(index)) return 0;
+  if (!selectDeviceEntry(index)) return -1;
   LOG(INFO) << "Set Camera Network Setting";
   if (bind_server_port(toTimeout(timeout_ms)) != 0) {
     LOG(INFO) << "bind error and continue";
@@ -202,7 +288,7 @@ int SetCameraNetwork(int index, long command, const std::string& mac, std::strin
 int GetFirmwareVersion(int index, long command, const std::string& mac, std::string& version,
                        long timeout_ms) {
   configureLogging();
-  if (!selectDeviceEntry(index)) return 0;
+  if (!selectDeviceEntry(index)) return -1;
   std::printf("Get Camera Firmware Version......\n");
   if (bind_server_port(toTimeout(timeout_ms)) != 0) LOG(INFO) << "bind error and continue";
   send_broadcast(formatGetRequest(command, mac));
@@ -220,6 +306,114 @@ int GetFirmwareVersion(int index, long command, const std::string& mac, std::str
   }
   version = *found;
   finishExchange();
+  return 0;
+}
+
+int ChangeCameraIp(int index, const std::string& mac, std::string& value, long timeout_ms) {
+  configureLogging();
+  const StaticIpCheck check = checkStaticIp(value);
+  if (check.result != 0) {
+    LOG(INFO) << "IP address invalid: :192.168.x.[2,254]";
+    return check.result;
+  }
+  const std::optional<std::uint32_t> wanted = parseIpv4(value);
+  std::string settings;
+  if (!wanted || !askCamera(index, CMD_GET_ADDRESS, mac, timeout_ms, settings)) {
+    LOG(INFO) << "address change: camera " << mac << " does not answer";
+    return -1;
+  }
+  const std::vector<std::string> fields = split_string(settings, kFieldDelimiter);
+  const std::optional<std::uint32_t> netmask =
+      fields.size() >= 2 ? parseIpv4(fields[1]) : std::nullopt;
+  if (!netmask) {
+    LOG(INFO) << "address change: camera " << mac << " reports no netmask: " << settings;
+    return -1;
+  }
+  if (isNetworkOrBroadcast(*wanted, *netmask)) {
+    LOG(INFO) << "address change refused: " << value << " is the network or broadcast address of "
+              << fields[1];
+    return kStaticIpNetworkOrBroadcast;
+  }
+  const std::optional<std::uint32_t> gateway =
+      fields.size() >= 3 ? parseIpv4(fields[2]) : std::nullopt;
+  if (gateway && *gateway != 0 && (*gateway & *netmask) != (*wanted & *netmask)) {
+    LOG(INFO) << "address change refused: gateway " << fields[2] << " is outside " << value << "/"
+              << fields[1];
+    return kStaticIpGatewayOutside;
+  }
+  std::vector<std::string> macs, ips, types, localIps;
+  std::vector<int> entries;
+  ListCameras(index, macs, ips, types, entries, localIps);
+  for (std::size_t i = 0; i < macs.size(); ++i) {
+    if (ips[i] == value && canonicalMac(macs[i]) != canonicalMac(mac)) {
+      LOG(INFO) << "address change refused: camera " << macs[i] << " already answers at " << value;
+      return kStaticIpInUse;
+    }
+  }
+  std::string confirmed = value;
+  const int result = SetCameraNetwork(index, CMD_SET_IP, mac, confirmed, timeout_ms);
+  if (result != 0) return result;
+  // A camera may take a moment to move; a few discovery passes give it that.
+  constexpr int kConfirmationPasses = 3;
+  for (int pass = 0; pass < kConfirmationPasses && !operations_cancelled(); ++pass) {
+    ListCameras(index, macs, ips, types, entries, localIps);
+    for (std::size_t i = 0; i < macs.size(); ++i) {
+      if (canonicalMac(macs[i]) == canonicalMac(mac) && ips[i] == confirmed) {
+        LOG(INFO) << "camera " << mac << " answers at its new address " << confirmed;
+        value = confirmed;
+        return 0;
+      }
+    }
+  }
+  LOG(INFO) << "camera " << mac << " was not found at its new address " << confirmed;
+  return kStaticIpNotConfirmed;
+}
+
+int DiagnoseNetwork(NetworkDiagnosis& diagnosis) {
+  configureLogging();
+  diagnosis = NetworkDiagnosis{};
+  diagnosis.defaultRoute = platform::hasDefaultRoute();
+  for (const platform::LocalInterface& local : platform::listBroadcastInterfaces()) {
+    InterfaceDiagnosis entry;
+    entry.name = local.name;
+    entry.address = local.address;
+    if (local.hasAddress()) entry.netmask = dottedText(local.netmaskNet);
+    entry.hasCarrier = local.hasCarrier;
+    entry.reversePathFilter = platform::reversePathFilter(local.name);
+    diagnosis.interfaces.push_back(std::move(entry));
+  }
+  if (bind_server_port(kDiscoveryTimeoutMs) != 0) return -1;
+  diagnosis.linkLayer = receives_at_link_layer();
+  close_sockets();
+
+  std::vector<std::string> macs, ips, types, localIps, interfaceNames;
+  std::vector<int> entries;
+  ListCameras(-1, macs, ips, types, entries, localIps, &interfaceNames);
+  std::vector<std::uint32_t> used;
+  for (const std::string& ip : ips) {
+    if (const std::optional<std::uint32_t> address = parseIpv4(ip)) used.push_back(*address);
+  }
+  for (const InterfaceDiagnosis& local : diagnosis.interfaces) {
+    if (const std::optional<std::uint32_t> address = parseIpv4(local.address)) {
+      used.push_back(*address);
+    }
+  }
+  for (std::size_t i = 0; i < macs.size(); ++i) {
+    for (InterfaceDiagnosis& local : diagnosis.interfaces) {
+      if (local.name != interfaceNames[i] || local.address != localIps[i]) continue;
+      InterfaceDiagnosis::Camera camera{macs[i], ips[i], types[i], false, std::string()};
+      const std::optional<std::uint32_t> cameraNet = parseIpv4(ips[i]);
+      const std::optional<std::uint32_t> address = parseIpv4(local.address);
+      const std::optional<std::uint32_t> netmask = parseIpv4(local.netmask);
+      camera.outsideSubnet =
+          !address || !netmask || !cameraNet || (*cameraNet & *netmask) != (*address & *netmask);
+      if (camera.outsideSubnet && cameraNet) {
+        camera.remedy = reachabilityCommand(local, macs[i], *cameraNet, used);
+      }
+      local.cameras.push_back(std::move(camera));
+      break;
+    }
+  }
   return 0;
 }
 
