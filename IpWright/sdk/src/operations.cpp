@@ -316,9 +316,14 @@ int ChangeCameraIp(int index, const std::string& mac, std::string& value, long t
     LOG(INFO) << "IP address invalid: :192.168.x.[2,254]";
     return check.result;
   }
+  // The static-IP check leaves the third number open; an address needs it from 0 to 255.
   const std::optional<std::uint32_t> wanted = parseIpv4(value);
+  if (!wanted) {
+    LOG(INFO) << "IP address invalid: " << value;
+    return kStaticIpOutOfRange;
+  }
   std::string settings;
-  if (!wanted || !askCamera(index, CMD_GET_ADDRESS, mac, timeout_ms, settings)) {
+  if (!askCamera(index, CMD_GET_ADDRESS, mac, timeout_ms, settings)) {
     LOG(INFO) << "address change: camera " << mac << " does not answer";
     return -1;
   }

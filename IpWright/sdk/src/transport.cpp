@@ -129,7 +129,7 @@ void warnAboutHiddenReplies(const std::vector<platform::LocalInterface>& channel
     if (!channel.hasAddress()) {
       warned.insert(channel.name);
       LOG(INFO) << "interface " << channel.name
-                << " has no IPv4 address: cameras cabled to it are found only with root or "
+                << " has no IPv4 address: cameras cabled to it may stay hidden without root or "
                    "CAP_NET_RAW";
     } else if (!defaultRoute && platform::reversePathFilter(channel.name) == 1) {
       warned.insert(channel.name);
@@ -277,6 +277,7 @@ void collect_replies(std::vector<std::string>& replies, std::vector<std::string>
                      std::vector<std::string>& interfaceNames) {
   SocketSet& set = socketSet();
   std::vector<int> calls(set.channels.size(), 0);
+  std::vector<std::pair<std::size_t, std::string>> received;
   const auto unfinished = [&] {
     return std::any_of(calls.begin(), calls.end(),
                        [](int made) { return made < kDiscoveryReceivesPerChannel; });
@@ -293,21 +294,27 @@ void collect_replies(std::vector<std::string>& replies, std::vector<std::string>
       std::string text;
       std::size_t channel = 0;
       const Receipt receipt = receiveAny(set, static_cast<int>(left), text, channel);
-      if (receipt == Receipt::Failed) return;
+      if (receipt == Receipt::Failed) break;
       if (receipt == Receipt::Nothing) break;
       if (calls[channel] >= kDiscoveryReceivesPerChannel) continue;
       ++calls[channel];
       answered[channel] = true;
       if (text.empty()) continue;
       cutAtNul(text);
-      replies.push_back(std::move(text));
-      localAddresses.push_back(set.channels[channel].address);
-      interfaceNames.push_back(set.channels[channel].name);
+      received.emplace_back(channel, std::move(text));
     }
     // A channel that got nothing in this step made one receive call that timed out.
     for (std::size_t i = 0; i < calls.size(); ++i) {
       if (!answered[i]) ++calls[i];
     }
+  }
+  // Listed channel by channel, as when the channels were read in turn.
+  std::stable_sort(received.begin(), received.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [channel, text] : received) {
+    replies.push_back(std::move(text));
+    localAddresses.push_back(set.channels[channel].address);
+    interfaceNames.push_back(set.channels[channel].name);
   }
 }
 

@@ -74,7 +74,8 @@ struct DiscoveryReply {
   std::optional<std::string> type;  // absent for a two-field reply
 };
 std::string formatDiscoveryReply(const DiscoveryReply& reply);
-// Returns nothing for a reply with fewer than two fields or whose first field is no MAC.
+// Returns nothing for a reply with fewer than two fields or whose first field is no MAC
+// (white space around it aside; the MAC is kept as received).
 std::optional<DiscoveryReply> parseDiscoveryReply(const std::string& text);
 
 // Six pairs of hexadecimal digits separated by ":" or by "-" ("00:1a:2b:3c:4d:5e").

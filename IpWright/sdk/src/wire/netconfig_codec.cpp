@@ -143,7 +143,13 @@ std::optional<std::uint32_t> parseIpv4(std::string_view text) {
 std::optional<DiscoveryReply> parseDiscoveryReply(const std::string& text) {
   const std::vector<std::string> fields = split_string(text, kFieldDelimiter);
   // A late answer to another request ("192.168.4.50;255.255.255.0") is no camera.
-  if (fields.size() < 2 || !isMacText(fields[0])) return std::nullopt;
+  if (fields.size() < 2) return std::nullopt;
+  // White space around the MAC is kept as received; the tables compare canonical forms.
+  const std::size_t first = fields[0].find_first_not_of(" \t\r\n\v\f");
+  const std::size_t last = fields[0].find_last_not_of(" \t\r\n\v\f");
+  if (first == std::string::npos || !isMacText(fields[0].substr(first, last - first + 1))) {
+    return std::nullopt;
+  }
   DiscoveryReply reply{fields[0], fields[1], std::nullopt};
   if (fields.size() >= 3) reply.type = fields[2];
   return reply;
