@@ -95,9 +95,13 @@ TEST(IpwrightCmdNetns, EveryOperationAgainstEmulatedCameras) {
       {{"--get-ip", "--set-ip", "192.168.7.20", "--mac", kMac1},  // the last operation wins
        setting + "INFO [default] IP Split:192.168.7.20\n" +
            "INFO [default] Set static ip complete, wait for network could be accessed.\n" +
-           "INFO [default] get new setting succeed:192.168.7.20\n",
+           "INFO [default] get new setting succeed:192.168.7.20\n" + "INFO [default] camera " +
+           kMac1 + " answers at its new address 192.168.7.20\n",
        0,
-       {request("13000006;" + kMac1 + ";192.168.7.20")}},
+       // Its settings and the other cameras' addresses are checked first; then it is found
+       // again at the new address.
+       {request("13000001;" + kMac1), request("13000010"),
+        request("13000006;" + kMac1 + ";192.168.7.20"), request("13000010")}},
       {{"--get-ip", "--mac", kMac1},
        getting + "Camera Ip: 192.168.7.20 \n",
        0,
@@ -142,17 +146,17 @@ TEST(IpwrightCmdNetns, EveryOperationAgainstEmulatedCameras) {
        setting + "INFO [default] IP address invalid\n",
        0,
        {}},
+      // The third number is no number of an address.
       {{"--set-ip", "192.168.300.5", "--mac", kMac1},
        setting + "INFO [default] IP Split:192.168.300.5\n" +
-           "INFO [default] Set static ip complete, wait for network could be accessed.\n" +
-           "INFO [default] get new setting succeed:192.168.300.5\n",
+           "INFO [default] IP address invalid: 192.168.300.5\n",
        0,
-       {request("13000006;" + kMac1 + ";192.168.300.5")}},
+       {}},
       {{"--get-ip"}, needsMac, 255, {}},
       {{"--set-ip", "192.168.7.30"}, needsMac, 255, {}},
       {{"-h"}, "", 0, {}},
       {{"--set-ip", "192.168.7.30", "--get-list"},
-       ports + "mac: " + kMac1 + "  ip: 192.168.300.5  type: zuno\n" + "mac: " + kMac2 +
+       ports + "mac: " + kMac1 + "  ip: 192.168.7.20  type: zuno\n" + "mac: " + kMac2 +
            "  ip: 192.168.7.11  type: DEVICE_NAME\n",
        0,
        {request("13000010")}},

@@ -155,12 +155,18 @@ std::string reachabilityCommand(const InterfaceDiagnosis& local, const std::stri
 
 }  // namespace
 
-int GetCameraList(std::vector<std::string>& macs, std::vector<std::string>& ips,
-                  std::vector<std::string>& types, std::vector<std::string>& localIps,
-                  std::vector<std::string>* interfaceNames) {
+namespace {
+
+// Discovery on the ports in force; GetCameraList announces the ports first.
+int discoverOnPortsInForce(bool announcePorts, std::vector<std::string>& macs,
+                           std::vector<std::string>& ips, std::vector<std::string>& types,
+                           std::vector<std::string>& localIps,
+                           std::vector<std::string>* interfaceNames) {
   configureLogging();
-  std::printf("ipcfg::CLIENT_PORT: %d\n", ipcfg::CLIENT_PORT);
-  std::printf("ipcfg::SERVER_PORT: %d\n", ipcfg::SERVER_PORT);
+  if (announcePorts) {
+    std::printf("ipcfg::CLIENT_PORT: %d\n", ipcfg::CLIENT_PORT);
+    std::printf("ipcfg::SERVER_PORT: %d\n", ipcfg::SERVER_PORT);
+  }
   macs.clear();
   ips.clear();
   types.clear();
@@ -188,6 +194,69 @@ int GetCameraList(std::vector<std::string>& macs, std::vector<std::string>& ips,
   }
   close_sockets();
   return 0;
+}
+
+struct FoundCamera {
+  std::string mac;
+  std::string ip;
+};
+
+// The cameras answering on device entry `index`, found without printing anything.
+std::vector<FoundCamera> camerasOfEntry(int index) {
+  std::vector<FoundCamera> found;
+  if (!selectDeviceEntry(index)) return found;
+  std::vector<std::string> macs, ips, types, localIps;
+  discoverOnPortsInForce(false, macs, ips, types, localIps, nullptr);
+  select_device_ports(ipcfg::DEVICE_INDEX);
+  for (std::size_t i = 0; i < macs.size(); ++i) found.push_back({macs[i], ips[i]});
+  return found;
+}
+
+// The static-IP check of a set-IP request with its log lines. 0 when the address may be sent.
+int checkStaticIpLogged(const std::string& value) {
+  const StaticIpCheck check = checkStaticIp(value);
+  if (check.result == kStaticIpNotFourParts) {
+    LOG(INFO) << "IP address invalid";
+    return check.result;
+  }
+  LOG(INFO) << "IP Split:" << check.parts[0] << "." << check.parts[1] << "." << check.parts[2]
+            << "." << check.parts[3];
+  if (check.result != 0) {
+    LOG(INFO) << "IP address invalid: :192.168.x.[2,254]";
+    return check.result;
+  }
+  return 0;
+}
+
+// Sends a set request over the open socket set and reads the confirmed value from the reply.
+int exchangeSetting(long command, const std::string& mac, std::string& value) {
+  send_broadcast(formatSetRequest(command, mac, value));
+  if (const char* progress = setProgressLine(command)) LOG(INFO) << progress;
+  const std::size_t field = settingsReplyField(command);
+
+  std::string reply;
+  if (!receive_one_reply(reply)) {
+    LOG(INFO) << "get new setting error";
+    return -1;
+  }
+  const std::optional<std::string> confirmed = confirmedSetting(reply, field);
+  if (!confirmed) {
+    LOG(INFO) << "get new setting error: the reply has no field " << field << ": " << reply;
+    finishExchange();
+    return -1;
+  }
+  LOG(INFO) << "get new setting succeed:" << *confirmed;
+  value = *confirmed;
+  finishExchange();
+  return 0;
+}
+
+}  // namespace
+
+int GetCameraList(std::vector<std::string>& macs, std::vector<std::string>& ips,
+                  std::vector<std::string>& types, std::vector<std::string>& localIps,
+                  std::vector<std::string>* interfaceNames) {
+  return discoverOnPortsInForce(true, macs, ips, types, localIps, interfaceNames);
 }
 
 int ListCameras(int index, std::vector<std::string>& macs, std::vector<std::string>& ips,
@@ -252,37 +321,10 @@ int SetCameraNetwork(int index, long command, const std::string& mac, std::strin
     return -1;
   }
   if (command == CMD_SET_IP) {
-    const StaticIpCheck check = checkStaticIp(value);
-    if (check.result == kStaticIpNotFourParts) {
-      LOG(INFO) << "IP address invalid";
-      return check.result;
-    }
-    LOG(INFO) << "IP Split:" << check.parts[0] << "." << check.parts[1] << "." << check.parts[2]
-              << "." << check.parts[3];
-    if (check.result != 0) {
-      LOG(INFO) << "IP address invalid: :192.168.x.[2,254]";
-      return check.result;
-    }
+    const int check = checkStaticIpLogged(value);
+    if (check != 0) return check;
   }
-  send_broadcast(formatSetRequest(command, mac, value));
-  if (const char* progress = setProgressLine(command)) LOG(INFO) << progress;
-  const std::size_t field = settingsReplyField(command);
-
-  std::string reply;
-  if (!receive_one_reply(reply)) {
-    LOG(INFO) << "get new setting error";
-    return -1;
-  }
-  const std::optional<std::string> confirmed = confirmedSetting(reply, field);
-  if (!confirmed) {
-    LOG(INFO) << "get new setting error: the reply has no field " << field << ": " << reply;
-    finishExchange();
-    return -1;
-  }
-  LOG(INFO) << "get new setting succeed:" << *confirmed;
-  value = *confirmed;
-  finishExchange();
-  return 0;
+  return exchangeSetting(command, mac, value);
 }
 
 int GetFirmwareVersion(int index, long command, const std::string& mac, std::string& version,
@@ -311,11 +353,10 @@ int GetFirmwareVersion(int index, long command, const std::string& mac, std::str
 
 int ChangeCameraIp(int index, const std::string& mac, std::string& value, long timeout_ms) {
   configureLogging();
-  const StaticIpCheck check = checkStaticIp(value);
-  if (check.result != 0) {
-    LOG(INFO) << "IP address invalid: :192.168.x.[2,254]";
-    return check.result;
-  }
+  if (!selectDeviceEntry(index)) return -1;
+  LOG(INFO) << "Set Camera Network Setting";
+  const int check = checkStaticIpLogged(value);
+  if (check != 0) return check;
   // The static-IP check leaves the third number open; an address needs it from 0 to 255.
   const std::optional<std::uint32_t> wanted = parseIpv4(value);
   if (!wanted) {
@@ -346,24 +387,23 @@ int ChangeCameraIp(int index, const std::string& mac, std::string& value, long t
               << fields[1];
     return kStaticIpGatewayOutside;
   }
-  std::vector<std::string> macs, ips, types, localIps;
-  std::vector<int> entries;
-  ListCameras(index, macs, ips, types, entries, localIps);
-  for (std::size_t i = 0; i < macs.size(); ++i) {
-    if (ips[i] == value && canonicalMac(macs[i]) != canonicalMac(mac)) {
-      LOG(INFO) << "address change refused: camera " << macs[i] << " already answers at " << value;
+  for (const FoundCamera& camera : camerasOfEntry(index)) {
+    if (camera.ip == value && canonicalMac(camera.mac) != canonicalMac(mac)) {
+      LOG(INFO) << "address change refused: camera " << camera.mac << " already answers at "
+                << value;
       return kStaticIpInUse;
     }
   }
+
+  if (!selectDeviceEntry(index) || bind_server_port(toTimeout(timeout_ms)) != 0) return -1;
   std::string confirmed = value;
-  const int result = SetCameraNetwork(index, CMD_SET_IP, mac, confirmed, timeout_ms);
+  const int result = exchangeSetting(CMD_SET_IP, mac, confirmed);
   if (result != 0) return result;
   // A camera may take a moment to move; a few discovery passes give it that.
   constexpr int kConfirmationPasses = 3;
   for (int pass = 0; pass < kConfirmationPasses && !operations_cancelled(); ++pass) {
-    ListCameras(index, macs, ips, types, entries, localIps);
-    for (std::size_t i = 0; i < macs.size(); ++i) {
-      if (canonicalMac(macs[i]) == canonicalMac(mac) && ips[i] == confirmed) {
+    for (const FoundCamera& camera : camerasOfEntry(index)) {
+      if (canonicalMac(camera.mac) == canonicalMac(mac) && camera.ip == confirmed) {
         LOG(INFO) << "camera " << mac << " answers at its new address " << confirmed;
         value = confirmed;
         return 0;
