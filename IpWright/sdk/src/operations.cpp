@@ -431,9 +431,23 @@ int DiagnoseNetwork(NetworkDiagnosis& diagnosis) {
   diagnosis.linkLayer = receives_at_link_layer();
   close_sockets();
 
+  // Every device entry, without the port lines discovery prints.
   std::vector<std::string> macs, ips, types, localIps, interfaceNames;
-  std::vector<int> entries;
-  ListCameras(-1, macs, ips, types, entries, localIps, &interfaceNames);
+  read_config_file(kConfigFilePath);
+  for (int entry = 0; entry < ipcfg::DEVICE_COUNT; ++entry) {
+    select_device_ports(entry);
+    std::vector<std::string> foundMacs, foundIps, foundTypes, foundLocal, foundInterfaces;
+    discoverOnPortsInForce(false, foundMacs, foundIps, foundTypes, foundLocal, &foundInterfaces);
+    for (std::size_t i = 0; i < foundMacs.size(); ++i) {
+      if (std::find(macs.begin(), macs.end(), foundMacs[i]) != macs.end()) continue;
+      macs.push_back(foundMacs[i]);
+      ips.push_back(foundIps[i]);
+      types.push_back(foundTypes[i]);
+      localIps.push_back(foundLocal[i]);
+      interfaceNames.push_back(foundInterfaces[i]);
+    }
+  }
+  select_device_ports(ipcfg::DEVICE_INDEX);
   std::vector<std::uint32_t> used;
   for (const std::string& ip : ips) {
     if (const std::optional<std::uint32_t> address = parseIpv4(ip)) used.push_back(*address);
