@@ -253,7 +253,9 @@ bool receive_one_reply(std::string& reply) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(set.timeoutMs);
   for (;;) {
     if (operations_cancelled()) {
+      // An abandoned exchange leaves nothing open: the next operation starts afresh.
       LOG(INFO) << "operation cancelled";
+      close_sockets();
       return false;
     }
     int stepMs = kWaitStepMs;
