@@ -97,7 +97,6 @@ int diagnose() {
     return -1;
   }
   std::printf("link-layer receive (root or CAP_NET_RAW): %s\n", diagnosis.linkLayer ? "yes" : "no");
-  std::printf("default route: %s\n", diagnosis.defaultRoute ? "yes" : "no");
   if (diagnosis.interfaces.empty()) std::printf("no interface is up and broadcast-capable\n");
   for (const ipwright::InterfaceDiagnosis& local : diagnosis.interfaces) {
     std::printf("interface %s\n", local.name.c_str());
@@ -107,9 +106,10 @@ int diagnose() {
       std::printf("  address: %s netmask %s\n", local.address.c_str(), local.netmask.c_str());
     }
     std::printf("  link: %s\n", local.hasCarrier ? "up" : "down (no carrier)");
+    std::printf("  default route: %s\n", local.defaultRoute ? "through it" : "no");
     std::printf("  reverse-path filtering: %s\n", reversePathFilterText(local.reversePathFilter));
     // What the kernel drops before any socket sees it, when we cannot read below it.
-    if (!diagnosis.linkLayer && !diagnosis.defaultRoute && local.reversePathFilter == 1) {
+    if (!diagnosis.linkLayer && !local.defaultRoute && local.reversePathFilter == 1) {
       std::printf(
           "  replies from other subnets are dropped here; to let them through: sysctl -w "
           "net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.%s.rp_filter=0\n",

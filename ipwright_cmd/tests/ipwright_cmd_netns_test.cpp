@@ -264,7 +264,7 @@ const std::string kPorts = "ipcfg::CLIENT_PORT: 8081\nipcfg::SERVER_PORT: 8082\n
 
 std::string interfaceLines(const std::string& name, const std::string& address) {
   return "interface " + name + "\n  address: " + address +
-         "\n  link: up\n  reverse-path filtering: 1 (strict)\n";
+         "\n  link: up\n  default route: no\n  reverse-path filtering: 1 (strict)\n";
 }
 
 TEST_F(FieldHostCmdNetns, AsRootEveryCameraIsFoundAndDiagnosed) {
@@ -273,7 +273,7 @@ TEST_F(FieldHostCmdNetns, AsRootEveryCameraIsFoundAndDiagnosed) {
                                      listed(kMacNear, "192.168.7.10", "Pavex") +
                                      listed(kMacOther, "192.168.5.7", "Zuno"));
   EXPECT_EQ(run({"--diagnose"}),
-            "link-layer receive (root or CAP_NET_RAW): yes\ndefault route: no\n" +
+            "link-layer receive (root or CAP_NET_RAW): yes\n" +
                 interfaceLines("h0", "10.77.1.1 netmask 255.255.255.0") +
                 "  cameras answering: 1\n  outside the subnet: " + kMacForeign +
                 " at 10.99.0.10; to reach it: ip addr add 10.99.0.254/24 dev h0\n" +
@@ -296,7 +296,7 @@ TEST_F(FieldHostCmdNetns, WithoutPacketSocketsTheFilteringInterfaceAndItsSysctlA
   const auto filtering = [&](const std::string& name) {
     return "INFO [default] interface " + name +
            " drops replies from cameras in other subnets (strict reverse-path filtering, no "
-           "default route); run as root or with CAP_NET_RAW, or: " +
+           "default route through it); run as root or with CAP_NET_RAW, or: " +
            sysctl(name) + "\n";
   };
   const std::string printed = run({"--get-list"}, false);
@@ -318,7 +318,7 @@ TEST_F(FieldHostCmdNetns, WithoutPacketSocketsTheFilteringInterfaceAndItsSysctlA
   const std::string dropped =
       "  replies from other subnets are dropped here; to let them through: ";
   const std::string expected[] = {
-      "link-layer receive (root or CAP_NET_RAW): no\ndefault route: no\n",
+      "link-layer receive (root or CAP_NET_RAW): no\n",
       interfaceLines("h1", "none") + dropped + sysctl("h1") +
           "\n  replies on an interface without an address need root or CAP_NET_RAW\n"
           "  cameras answering: 0\n",

@@ -417,7 +417,7 @@ int ChangeCameraIp(int index, const std::string& mac, std::string& value, long t
 int DiagnoseNetwork(NetworkDiagnosis& diagnosis) {
   configureLogging();
   diagnosis = NetworkDiagnosis{};
-  diagnosis.defaultRoute = platform::hasDefaultRoute();
+  const std::vector<std::string> defaultRoutes = platform::defaultRouteInterfaces();
   for (const platform::LocalInterface& local : platform::listBroadcastInterfaces()) {
     InterfaceDiagnosis entry;
     entry.name = local.name;
@@ -425,6 +425,8 @@ int DiagnoseNetwork(NetworkDiagnosis& diagnosis) {
     if (local.hasAddress()) entry.netmask = dottedText(local.netmaskNet);
     entry.hasCarrier = local.hasCarrier;
     entry.reversePathFilter = platform::reversePathFilter(local.name);
+    entry.defaultRoute =
+        std::find(defaultRoutes.begin(), defaultRoutes.end(), local.name) != defaultRoutes.end();
     diagnosis.interfaces.push_back(std::move(entry));
   }
   if (bind_server_port(kDiscoveryTimeoutMs) != 0) return -1;

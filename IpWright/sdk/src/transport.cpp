@@ -119,11 +119,18 @@ Receipt receiveAny(SocketSet& set, int waitMs, std::string& text, std::size_t& c
   }
 }
 
+// Strict reverse-path filtering drops a reply from another subnet unless a route back to its
+// sender leaves through the interface it came in on; a default route through it is one.
+bool dropsOtherSubnets(const std::string& name, const std::vector<std::string>& defaultRoutes) {
+  return platform::reversePathFilter(name) == 1 &&
+         std::find(defaultRoutes.begin(), defaultRoutes.end(), name) == defaultRoutes.end();
+}
+
 // Interfaces on which a camera's replies may be dropped before any socket sees them, said
 // once per process and interface.
 void warnAboutHiddenReplies(const std::vector<platform::LocalInterface>& channels) {
   static std::set<std::string> warned;
-  const bool defaultRoute = platform::hasDefaultRoute();
+  const std::vector<std::string> defaultRoutes = platform::defaultRouteInterfaces();
   for (const platform::LocalInterface& channel : channels) {
     if (warned.count(channel.name) != 0) continue;
     if (!channel.hasAddress()) {
@@ -131,11 +138,12 @@ void warnAboutHiddenReplies(const std::vector<platform::LocalInterface>& channel
       LOG(INFO) << "interface " << channel.name
                 << " has no IPv4 address: cameras cabled to it may stay hidden without root or "
                    "CAP_NET_RAW";
-    } else if (!defaultRoute && platform::reversePathFilter(channel.name) == 1) {
+    } else if (dropsOtherSubnets(channel.name, defaultRoutes)) {
       warned.insert(channel.name);
       LOG(INFO) << "interface " << channel.name
                 << " drops replies from cameras in other subnets (strict reverse-path "
-                   "filtering, no default route); run as root or with CAP_NET_RAW, or: sysctl -w "
+                   "filtering, no default route through it); run as root or with CAP_NET_RAW, or: "
+                   "sysctl -w "
                    "net.ipv4.conf.all.rp_filter=0 net.ipv4.conf."
                 << channel.name << ".rp_filter=0";
     }

@@ -114,6 +114,7 @@ struct InterfaceDiagnosis {
   std::string netmask;
   bool hasCarrier = false;
   int reversePathFilter = -1;  // 0 off, 1 strict, 2 loose, -1 unknown
+  bool defaultRoute = false;   // a default route leaves through it
   struct Camera {
     std::string mac, ip, type;
     bool outsideSubnet = false;
@@ -123,7 +124,6 @@ struct InterfaceDiagnosis {
 };
 struct NetworkDiagnosis {
   bool linkLayer = false;  // replies were read at the link layer
-  bool defaultRoute = false;
   std::vector<InterfaceDiagnosis> interfaces;
 };
 // Lists the interfaces and runs discovery over every device entry. 0, or -1 when the socket

@@ -108,7 +108,8 @@ int reversePathFilter(const std::string& interfaceName) {
   return std::max(all, own);
 }
 
-bool hasDefaultRoute() {
+std::vector<std::string> defaultRouteInterfaces() {
+  std::vector<std::string> names;
   std::ifstream routes("/proc/net/route");
   std::string line;
   std::getline(routes, line);  // the heading
@@ -118,9 +119,9 @@ bool hasDefaultRoute() {
     if (!(fields >> name >> destination >> gateway >> flags >> refCount >> use >> metric >> mask)) {
       continue;
     }
-    if (destination == "00000000" && mask == "00000000") return true;
+    if (destination == "00000000" && mask == "00000000") names.push_back(name);
   }
-  return false;
+  return names;
 }
 
 UdpSocket::~UdpSocket() { close(); }

@@ -32,8 +32,8 @@ std::vector<LocalInterface> listBroadcastInterfaces();
 // The reverse-path filtering the kernel applies on an interface (the larger of the
 // interface's and the "all" setting): 0 off, 1 strict, 2 loose; -1 when unknown.
 int reversePathFilter(const std::string& interfaceName);
-// True when the routing table holds a default route.
-bool hasDefaultRoute();
+// The interfaces the routing table's default routes leave through.
+std::vector<std::string> defaultRouteInterfaces();
 
 // One datagram socket bound to 0.0.0.0:port. It sends through a chosen interface from a
 // chosen source address and reports, for each datagram received, the interface it arrived on
