@@ -221,6 +221,13 @@ int send_broadcast(const std::string& text) {
   for (const platform::LocalInterface& channel : set.channels) {
     if (!set.socket.sendBroadcast(text, channel.index, channel.addressNet,
                                   static_cast<std::uint16_t>(ipcfg::SERVER_PORT))) {
+      // A spare card without an address (no cable, no carrier) must not cost the others
+      // their request.
+      if (!channel.hasAddress()) {
+        LOG(INFO) << "request not sent through " << channel.name << ": error code is "
+                  << platform::lastSocketError();
+        continue;
+      }
       std::printf("socket error 02: error code is %d", platform::lastSocketError());
       std::fflush(stdout);
       return -1;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -48,6 +49,11 @@ std::uint32_t ipv4Of(const sockaddr* address) {
 
 bool isCandidate(unsigned flags) {
   return (flags & IFF_UP) != 0 && (flags & IFF_BROADCAST) != 0 && (flags & IFF_LOOPBACK) == 0;
+}
+
+bool isEnslaved(const std::string& name) {
+  std::error_code ignored;
+  return std::filesystem::exists("/sys/class/net/" + name + "/master", ignored);
 }
 
 int readSysctlNumber(const std::string& path) {
@@ -87,7 +93,8 @@ std::vector<LocalInterface> listBroadcastInterfaces() {
   for (const auto& [name, flags] : withoutAddress) {
     const bool addressed = std::any_of(interfaces.begin(), interfaces.end(),
                                        [&](const LocalInterface& i) { return i.name == name; });
-    if (addressed) continue;
+    // A port of a bridge or bond carries its master's traffic; the master is listed itself.
+    if (addressed || (flags & IFF_SLAVE) != 0 || isEnslaved(name)) continue;
     LocalInterface local;
     local.name = name;
     local.index = ::if_nametoindex(name.c_str());
