@@ -363,8 +363,6 @@ class PendingPixel {
 
 namespace {
 
-constexpr int kProjectionBlockRows = 256;
-
 // The two cores store the writes to alternate bands of this many output rows. A gray row
 // lands on a few neighbouring output rows (the cameras are slightly rotated), so most of its
 // writes fall into one band and the other core skips the row.
@@ -625,43 +623,34 @@ int projectRowVectors(InstructionSet instructions, const Projection& p, const fl
 void DepthReprojection::apply(const float* depth, float* output, float* holeScratch) const {
   const std::size_t outPixels = static_cast<std::size_t>(outWidth_) * outHeight_;
   std::fill(output, output + outPixels, 0.0f);
-  const std::size_t blockRows =
-      static_cast<std::size_t>(std::min(grayHeight_, kProjectionBlockRows));
-  projected_.resize(blockRows * static_cast<std::size_t>(grayWidth_));
-  rowParities_.resize(blockRows);
-  const float* R = rotation_;
-  const float* T = translation_;
-  const float fxc = target_.fx, fyc = target_.fy, cxc = target_.cx, cyc = target_.cy;
-
-  // Gray rows [first, last) of the block starting at blockFirst, projected in parallel.
-  const Projection projection{R, T, fxc, fyc, cxc, cyc, outWidth_, outHeight_};
+  projected_.resize(2 * static_cast<std::size_t>(grayWidth_));
+  const Projection projection{rotation_,  translation_, target_.fx, target_.fy,
+                              target_.cx, target_.cy,   outWidth_,  outHeight_};
   const InstructionSet instructions = activeInstructionSet();
-  auto project = [&](int blockFirst, int first, int last) {
-    for (int i = first; i < last; ++i) {
-      const float* row = depth + static_cast<std::size_t>(i) * grayWidth_;
-      std::uint64_t* out =
-          projected_.data() + static_cast<std::size_t>(i - blockFirst) * grayWidth_;
-      const float rowRay = rowRay_[i];
-      unsigned parities = 0;
-      const int j = projectRowVectors(instructions, projection, row, columnRay_.data(), rowRay, out,
-                                      grayWidth_, parities);
-      projectRowPlain(projection, row, columnRay_.data(), rowRay, out, j, grayWidth_, parities);
-      rowParities_[static_cast<std::size_t>(i - blockFirst)] = static_cast<unsigned char>(parities);
-    }
-  };
 
-  // The writes of the block in gray row-major order, those to output rows of bands of one
-  // parity. Each output pixel belongs to one band, so it sees its writes in the plain loop's order
-  // (where two surfaces meet on one pixel, that order decides which stays).
-  auto store = [&](int blockRowCount, unsigned parity) {
+  // The two cores store the writes to the output rows of alternate bands, each in the plain
+  // loop's order: every output pixel belongs to one band, so it sees its writes in that order
+  // (where two surfaces meet on one pixel, the order decides which stays). Each core projects
+  // every gray row itself into a row buffer of its own and stores at once what falls into its
+  // bands: the division work is done twice, but the projections stay in the first-level cache
+  // and the cores meet only once per frame. Alone, a core projects once and stores everything.
+  auto projectAndStore = [&](int firstParity, int endParity) {
+    std::uint64_t* entries = projected_.data() + static_cast<std::size_t>(firstParity) * grayWidth_;
+    const bool everything = firstParity == 0 && endParity == 2;
+    const unsigned parity = static_cast<unsigned>(firstParity);
     PendingPixel pending(output);
-    for (int b = 0; b < blockRowCount; ++b) {
-      if (!(rowParities_[static_cast<std::size_t>(b)] & (1u << parity))) continue;
-      const std::uint64_t* entries = projected_.data() + static_cast<std::size_t>(b) * grayWidth_;
-      for (int j = 0; j < grayWidth_; ++j) {
-        const std::uint64_t entry = entries[j];
+    for (int i = 0; i < grayHeight_; ++i) {
+      const float* row = depth + static_cast<std::size_t>(i) * grayWidth_;
+      unsigned parities = 0;
+      const int j = projectRowVectors(instructions, projection, row, columnRay_.data(), rowRay_[i],
+                                      entries, grayWidth_, parities);
+      projectRowPlain(projection, row, columnRay_.data(), rowRay_[i], entries, j, grayWidth_,
+                      parities);
+      if (!everything && !(parities & (1u << parity))) continue;
+      for (int k = 0; k < grayWidth_; ++k) {
+        const std::uint64_t entry = entries[k];
         const std::uint32_t key = static_cast<std::uint32_t>(entry >> 32);
-        if (key == 0 || (key >> 31) != parity) continue;
+        if (key == 0 || (!everything && (key >> 31) != parity)) continue;
         const std::uint32_t depthBits = static_cast<std::uint32_t>(entry);
         float zc;
         std::memcpy(&zc, &depthBits, sizeof zc);
@@ -669,17 +658,8 @@ void DepthReprojection::apply(const float* depth, float* output, float* holeScra
       }
     }
   };
-
-  for (int blockFirst = 0; blockFirst < grayHeight_; blockFirst += kProjectionBlockRows) {
-    const int blockRowCount = std::min(kProjectionBlockRows, grayHeight_ - blockFirst);
-    forRowsOnTwoCores(blockRowCount, 2, [&](int begin, int end) {
-      project(blockFirst, blockFirst + begin, blockFirst + end);
-    });
-    forRowsOnTwoCores(2, 2, [&](int begin, int end) {
-      for (int parity = begin; parity < end; ++parity)
-        store(blockRowCount, static_cast<unsigned>(parity));
-    });
-  }
+  const std::size_t grayPixels = static_cast<std::size_t>(grayWidth_) * grayHeight_;
+  forRowsOnTwoCores(2, grayPixels >= kMinimumPixelsForTwoCores ? 2 : 3, projectAndStore);
   fillDepthHoles(output, outHeight_, outWidth_, holeScratch);
 }
 
