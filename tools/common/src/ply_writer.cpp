@@ -62,6 +62,9 @@ inline int countFloatRow(const double*, int, std::size_t&) { return 0; }
 // to stay in cache.
 constexpr std::size_t kChunkBytes = 1 << 20;
 
+// Below this many points a second thread costs more than it saves.
+constexpr std::size_t kPointsForTwoThreads = 1 << 18;
+
 // The kept vertices of a point image of one coordinate type, scanned rows top to bottom,
 // columns left to right.
 template <typename Coordinate>
@@ -70,9 +73,28 @@ class VertexScan {
   VertexScan(const cv::Mat& points, const cv::Mat& colours, ColourForm form)
       : points_(points), colours_(colours), form_(form) {}
 
+  // The count holds up every write (the header comes first): a second thread counts the
+  // lower half of the rows.
   std::size_t count() const {
+    const int split = points_.rows / 2;
+    std::size_t lowerKept = 0;
+    std::thread lower;
+    if (static_cast<std::size_t>(points_.rows) * points_.cols >= kPointsForTwoThreads) {
+      try {
+        lower = std::thread([&] { lowerKept = countRows(split, points_.rows); });
+      } catch (const std::system_error&) {
+        // No thread: this one counts everything.
+      }
+    }
+    if (!lower.joinable()) return countRows(0, points_.rows);
+    const std::size_t upperKept = countRows(0, split);
+    lower.join();
+    return upperKept + lowerKept;
+  }
+
+  std::size_t countRows(int first, int last) const {
     std::size_t kept = 0;
-    for (int i = 0; i < points_.rows; ++i) {
+    for (int i = first; i < last; ++i) {
       const Coordinate* row = points_.ptr<Coordinate>(i);
       int j = countFloatRow(row, points_.cols, kept);
       for (; j < points_.cols; ++j) {
