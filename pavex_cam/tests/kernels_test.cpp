@@ -311,12 +311,27 @@ TEST_F(MapDepthToRGB, NearestWinsAndBelow100CountsAsEmpty) {
   for (std::size_t k = 0; k < many.size(); ++k) {
     many[k] = static_cast<float>(k % 3 == 0 ? 90 - static_cast<int>(k) : 900 - static_cast<int>(k));
   }
+  // The last values of 16 pixels (one vector at the widest), the others without a
+  // measurement: neighbours that can be written as one.
+  auto lastOf16 = [](Floats last) {
+    Floats depth(16 - last.size(), 0.0f);
+    depth.insert(depth.end(), last.begin(), last.end());
+    return depth;
+  };
   const Collision cases[] = {
-      {many, 860},        {{500, 400}, 400},
-      {{400, 500}, 400},                       // the nearer surface, in either order
-      {{50, 80}, 80},     {{80, 50}, 50},      // below 100: the later one
-      {{50, 400}, 400},   {{400, 50}, 50},     // empty is replaced; 50 is nearer than 400
-      {{0, 0.5f}, 0},     {{-300, 700}, 700},  // no measurement below 1
+      {many, 860},
+      {lastOf16({50, 400}), 400},  // below 100 first: the second stays, though farther
+      {lastOf16({400, 50}), 50},
+      {lastOf16({500, 400}), 400},
+      {lastOf16({300, 500, 400}), 300},  // what was there before the pair still counts
+      {lastOf16({50, 500, 400}), 400},   // ... unless it is below 100        {{500, 400}, 400},
+      {{400, 500}, 400},                 // the nearer surface, in either order
+      {{50, 80}, 80},
+      {{80, 50}, 50},  // below 100: the later one
+      {{50, 400}, 400},
+      {{400, 50}, 50},  // empty is replaced; 50 is nearer than 400
+      {{0, 0.5f}, 0},
+      {{-300, 700}, 700},  // no measurement below 1
       {{kNaN, 300}, 300},
   };
   for (const Collision& c : cases) {

@@ -391,12 +391,14 @@ struct Projection {
 };
 
 // The plain loop's own order of operations, for columns [first, width).
+// The plain loop's own order of operations for columns [first, width), one entry per column
+// from out on.
 void projectRowPlain(const Projection& p, const float* row, const float* columnRay, float rowRay,
                      std::uint64_t* out, int first, int width, unsigned& parities) {
   const float* R = p.R;
   const float* T = p.T;
   for (int j = first; j < width; ++j) {
-    out[j] = 0;
+    out[j - first] = 0;
     const float z = row[j];
     if (z < 1) continue;
     const float X = columnRay[j] * z;
@@ -407,7 +409,7 @@ void projectRowPlain(const Projection& p, const float* row, const float* columnR
     int c = 0, r = 0;
     if (!truncatedInside(Xc * p.fx / Zc + p.cx + 0.5f, p.outWidth, c)) continue;
     if (!truncatedInside(Yc * p.fy / Zc + p.cy + 0.5f, p.outHeight, r)) continue;
-    out[j] = projectedPixel(c, r, p.outWidth, Zc);
+    out[j - first] = projectedPixel(c, r, p.outWidth, Zc);
     parities |= 1u << bandParity(r);
   }
 }
@@ -416,10 +418,11 @@ void projectRowPlain(const Projection& p, const float* row, const float* columnR
 // (IEEE division and multiplication round the same at every width). Rounding to a column in
 // (0, width) is tested on the float itself: truncation lands in 1 .. width - 1 exactly when
 // 1 <= value < width, and NaN fails both tests. Each returns the first column it left to the
-// plain loop.
+// plain loop and sets `written` to the entries it wrote from out on: one per column, except
+// with AVX-512 (see there).
 #if PAVEX_KERNELS_SSE2
 int projectRowSse2(const Projection& p, const float* row, const float* columnRay, float rowRay,
-                   std::uint64_t* out, int width, unsigned& parities) {
+                   std::uint64_t* out, int width, unsigned& parities, int& written) {
   const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
   const __m128 outWidth = _mm_set1_ps(static_cast<float>(p.outWidth));
   const __m128 outHeight = _mm_set1_ps(static_cast<float>(p.outHeight));
@@ -469,6 +472,7 @@ int projectRowSse2(const Projection& p, const float* row, const float* columnRay
     const int odd = _mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(oddRows, 31))) & lanes;
     parities |= (odd != 0 ? 2u : 0u) | ((lanes & ~odd) != 0 ? 1u : 0u);
   }
+  written = j;
   return j;
 }
 #endif
@@ -477,7 +481,7 @@ int projectRowSse2(const Projection& p, const float* row, const float* columnRay
 __attribute__((target("avx2"))) int projectRowAvx2(const Projection& p, const float* row,
                                                    const float* columnRay, float rowRay,
                                                    std::uint64_t* out, int width,
-                                                   unsigned& parities) {
+                                                   unsigned& parities, int& written) {
   const __m256 one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
   const __m256 outWidth = _mm256_set1_ps(static_cast<float>(p.outWidth));
   const __m256 outHeight = _mm256_set1_ps(static_cast<float>(p.outHeight));
@@ -531,13 +535,14 @@ __attribute__((target("avx2"))) int projectRowAvx2(const Projection& p, const fl
     const int odd = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(oddRows, 31))) & lanes;
     parities |= (odd != 0 ? 2u : 0u) | ((lanes & ~odd) != 0 ? 1u : 0u);
   }
+  written = j;
   return j;
 }
 
 __attribute__((target("avx512f"))) int projectRowAvx512(const Projection& p, const float* row,
                                                         const float* columnRay, float rowRay,
                                                         std::uint64_t* out, int width,
-                                                        unsigned& parities) {
+                                                        unsigned& parities, int& written) {
   const __m512 one = _mm512_set1_ps(1.0f), half = _mm512_set1_ps(0.5f);
   const __m512 outWidth = _mm512_set1_ps(static_cast<float>(p.outWidth));
   const __m512 outHeight = _mm512_set1_ps(static_cast<float>(p.outHeight));
@@ -551,7 +556,9 @@ __attribute__((target("avx512f"))) int projectRowAvx512(const Projection& p, con
   const __m512i firstEight = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
   const __m512i lastEight = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
   const __m512 rowRays = _mm512_set1_ps(rowRay);
-  constexpr __mmask16 kAll = 0xFFFF;
+  const __m512 hundred = _mm512_set1_ps(100.0f);
+  constexpr __mmask16 kAll = 0xFFFF, kSecondLanes = 0xAAAA;
+  written = 0;
   int j = 0;
   for (; j + 16 <= width; j += 16) {
     const __m512 z = _mm512_loadu_ps(row + j);
@@ -585,11 +592,32 @@ __attribute__((target("avx512f"))) int projectRowAvx512(const Projection& p, con
     const __m512i key = _mm512_maskz_mov_epi32(
         inside, _mm512_or_si512(_mm512_maskz_slli_epi32(kAll, oddRows, 31),
                                 _mm512_add_epi32(_mm512_mullo_epi32(r, widthFactor), c)));
-    const __m512i depthBits = _mm512_maskz_mov_epi32(inside, _mm512_castps_si512(Zc));
+    // Two neighbouring pixels (lanes 2m, 2m + 1) that write one colour pixel, the first with
+    // 100 or more, act as one write of the nearer of the two in the place of the second: after
+    // both, the pixel holds the nearest of the three values, or the nearer of the two when it
+    // held less than 100. The pair becomes that one entry.
+    const __mmask16 pairedWithFirst =
+        _mm512_mask_cmpeq_epi32_mask(inside & kSecondLanes, key,
+                                     _mm512_maskz_shuffle_epi32(kAll, key, _MM_PERM_CDAB)) &
+        _mm512_cmp_ps_mask(_mm512_maskz_permute_ps(kAll, Zc, 0xB1), hundred, _CMP_GE_OQ);
+    const __m512 depths =
+        _mm512_mask_min_ps(Zc, pairedWithFirst, Zc, _mm512_maskz_permute_ps(kAll, Zc, 0xB1));
+    const __mmask16 kept = inside & ~(pairedWithFirst >> 1);
+    const __m512i depthBits = _mm512_maskz_mov_epi32(inside, _mm512_castps_si512(depths));
     const __m512i low = _mm512_maskz_unpacklo_epi32(kAll, depthBits, key);
     const __m512i high = _mm512_maskz_unpackhi_epi32(kAll, depthBits, key);
-    _mm512_storeu_si512(out + j, _mm512_permutex2var_epi64(low, firstEight, high));
-    _mm512_storeu_si512(out + j + 8, _mm512_permutex2var_epi64(low, lastEight, high));
+    // Only the kept entries, packed in order: the stores skip no empty entry (compressed in a
+    // register, then stored whole: the stores stay within the columns done).
+    const __mmask8 keptFirst = static_cast<__mmask8>(kept),
+                   keptLast = static_cast<__mmask8>(kept >> 8);
+    _mm512_storeu_si512(
+        out + written,
+        _mm512_maskz_compress_epi64(keptFirst, _mm512_permutex2var_epi64(low, firstEight, high)));
+    written += __builtin_popcount(keptFirst);
+    _mm512_storeu_si512(
+        out + written,
+        _mm512_maskz_compress_epi64(keptLast, _mm512_permutex2var_epi64(low, lastEight, high)));
+    written += __builtin_popcount(keptLast);
     const unsigned odd = _mm512_mask_test_epi32_mask(inside, oddRows, oddRows);
     const unsigned lanes = inside;
     parities |= (odd != 0 ? 2u : 0u) | ((lanes & ~odd) != 0 ? 1u : 0u);
@@ -600,20 +628,21 @@ __attribute__((target("avx512f"))) int projectRowAvx512(const Projection& p, con
 
 int projectRowVectors(InstructionSet instructions, const Projection& p, const float* row,
                       const float* columnRay, float rowRay, std::uint64_t* out, int width,
-                      unsigned& parities) {
+                      unsigned& parities, int& written) {
 #if PAVEX_KERNELS_X86
   if (instructions == InstructionSet::kAvx512) {
-    return projectRowAvx512(p, row, columnRay, rowRay, out, width, parities);
+    return projectRowAvx512(p, row, columnRay, rowRay, out, width, parities, written);
   }
   if (instructions == InstructionSet::kAvx2) {
-    return projectRowAvx2(p, row, columnRay, rowRay, out, width, parities);
+    return projectRowAvx2(p, row, columnRay, rowRay, out, width, parities, written);
   }
 #endif
 #if PAVEX_KERNELS_SSE2
-  return projectRowSse2(p, row, columnRay, rowRay, out, width, parities);
+  return projectRowSse2(p, row, columnRay, rowRay, out, width, parities, written);
 #else
   (void)instructions, (void)p, (void)row, (void)columnRay, (void)rowRay, (void)out, (void)width,
       (void)parities;
+  written = 0;
   return 0;
 #endif
 }
@@ -642,12 +671,14 @@ void DepthReprojection::apply(const float* depth, float* output, float* holeScra
     for (int i = 0; i < grayHeight_; ++i) {
       const float* row = depth + static_cast<std::size_t>(i) * grayWidth_;
       unsigned parities = 0;
+      int written = 0;
       const int j = projectRowVectors(instructions, projection, row, columnRay_.data(), rowRay_[i],
-                                      entries, grayWidth_, parities);
-      projectRowPlain(projection, row, columnRay_.data(), rowRay_[i], entries, j, grayWidth_,
-                      parities);
+                                      entries, grayWidth_, parities, written);
+      projectRowPlain(projection, row, columnRay_.data(), rowRay_[i], entries + written, j,
+                      grayWidth_, parities);
       if (!everything && !(parities & (1u << parity))) continue;
-      for (int k = 0; k < grayWidth_; ++k) {
+      const int entryCount = written + (grayWidth_ - j);
+      for (int k = 0; k < entryCount; ++k) {
         const std::uint64_t entry = entries[k];
         const std::uint32_t key = static_cast<std::uint32_t>(entry >> 32);
         if (key == 0 || (!everything && (key >> 31) != parity)) continue;
