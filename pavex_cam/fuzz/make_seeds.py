@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of pavexcam_replies_fuzzer: sessions of a well-behaved camera in the
+harness's input layout (see camera_replies_fuzzer.cpp). Run from anywhere; rewrites
+camera_replies_corpus/ beside this script."""
+import os
+import struct
+
+ACCEPTED, REJECTED, DECLINED = 20000001, 20000002, 20000003
+CALLS = ["set_capture_mode", "resolutions", "calibration", "float_getter", "float_setter",
+         "int_getter", "int_setter", "standard_plane", "capture_and_getters", "brightness",
+         "device_texts", "network_speed", "calibration_frames", "original_calibration",
+         "pose_transforms", "capture_settings", "reconnect", "connect_again"]
+GRAY = (16, 12)
+RGB = (16, 12)
+
+
+def i32(*values):
+    return struct.pack("<%di" % len(values), *values)
+
+
+def f32(*values):
+    return struct.pack("<%df" % len(values), *values)
+
+
+def block(payload):
+    return i32(len(payload)) + payload
+
+
+def reply(code=ACCEPTED, *payloads):
+    return block(i32(code)) + b"".join(block(p) for p in payloads)
+
+
+def calibration():
+    gray = f32(40, 0, GRAY[0] / 2, 0, 40, GRAY[1] / 2, 0, 0, 1)
+    rgb = f32(42, 0, RGB[0] / 2, 0, 42, RGB[1] / 2, 0, 0, 1)
+    distortion = f32(0.01, -0.002, 0, 0, 0)
+    return gray + distortion + rgb + distortion + f32(1, 0, 0, 0, 1, 0, 0, 0, 1) + f32(5, 0, 0)
+
+
+def connect_replies(gray=GRAY, rgb=RGB):
+    return [reply(ACCEPTED, bytes(range(1, 9))),
+            reply(ACCEPTED, calibration()),
+            reply(ACCEPTED, i32(gray[0]), i32(gray[1])),
+            reply(ACCEPTED, i32(rgb[0]), i32(rgb[1]))]
+
+
+def frame(mode):
+    pixels = GRAY[0] * GRAY[1]
+    depth = f32(*[600.0 + i for i in range(pixels)])
+    brightness = bytes(i % 256 for i in range(pixels))
+    colour = bytes(i % 251 for i in range(RGB[0] * RGB[1] * 3))
+    blocks = [depth, brightness] + ([colour] if mode else [])
+    return reply(ACCEPTED, *blocks)
+
+
+def session(calls, connections, piece=0, fresh=False):
+    data = bytes([piece | (0x80 if fresh else 0), len(calls)])
+    for name, argument in calls:
+        data += bytes([CALLS.index(name), argument])
+    for connection in connections:
+        data += struct.pack("<H", len(connection)) + connection
+    return data
+
+
+def raw_calibration_set():
+    counts = [4, 1] + [0] * 8
+    sizes = [GRAY[1], GRAY[0], RGB[1], RGB[0]] + [0] * 16
+    types = [0, 1] + [0] * 8
+    images = bytes(4 * GRAY[0] * GRAY[1]) + bytes(RGB[0] * RGB[1] * 3)
+    return reply(ACCEPTED, i32(*counts) + i32(*sizes) + i32(*types), images)
+
+
+seeds = {
+    "connect_disconnect": session([], connect_replies() + [reply()]),
+    "connect_rejected": session([], [reply(REJECTED)], fresh=True),
+    "capture_gray": session([("capture_and_getters", 1)],
+                            connect_replies() + [frame(0), reply(ACCEPTED, i32(0)), reply()]),
+    "capture_half_colour_in_pieces": session(
+        [("set_capture_mode", 1), ("capture_and_getters", 1)],
+        connect_replies() + [frame(1), reply(ACCEPTED, i32(0)), reply()], piece=3),
+    "capture_full_colour_hdr": session(
+        [("set_capture_mode", 2), ("capture_and_getters", 2)],
+        connect_replies() + [frame(2), reply(ACCEPTED, i32(0)), reply()]),
+    "settings": session(
+        [("float_getter", 0), ("int_getter", 2), ("int_getter", 5), ("float_setter", 1),
+         ("int_setter", 4), ("standard_plane", 1), ("int_getter", 0)],
+        connect_replies() + [reply(ACCEPTED, f32(12.5)), reply(ACCEPTED, i32(1), f32(2.5), i32(7)),
+                             reply(ACCEPTED, i32(3) + i32(1, 2, 3, 4, 5, 0) + i32(5, 4, 3, 2, 1, 0)),
+                             reply(), reply(), reply(ACCEPTED, f32(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 9)),
+                             reply(DECLINED), reply()]),
+    "device_texts": session(
+        [("device_texts", 0), ("device_texts", 2), ("original_calibration", 0)],
+        connect_replies() + [reply(ACCEPTED, b"1.2.3".ljust(500, b"\0")),
+                             reply(ACCEPTED, b"00:11:22:33:44:55".ljust(500, b"\0")),
+                             reply(ACCEPTED, bytes(range(256)) * 2 + bytes(16)), reply()]),
+    "calibration_frames": session([("calibration_frames", 0)],
+                                  connect_replies() + [raw_calibration_set(), reply()]),
+    "brightness_and_reconnect": session(
+        [("brightness", 0), ("reconnect", 0)],
+        connect_replies() + [reply(ACCEPTED, bytes(RGB[0] * RGB[1] * 3 // 4)), reply()] +
+        connect_replies((8, 6), (9, 7)) + [reply()]),
+}
+
+folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "camera_replies_corpus")
+os.makedirs(folder, exist_ok=True)
+for name, data in seeds.items():
+    with open(os.path.join(folder, name), "wb") as out:
+        out.write(data)
