@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of pavexcam_replies_fuzzer: sessions of a well-behaved camera in the
-harness's input layout (see camera_replies_fuzzer.cpp). Run from anywhere; rewrites
-camera_replies_corpus/ beside this script."""
+"""Writes the seed corpora beside this script: camera_replies_corpus/ (sessions of a
+well-behaved camera in the layout of camera_replies_fuzzer.cpp) and camera_records_corpus/
+(records in the layout of camera_records_fuzzer.cpp). Run from anywhere."""
 import os
 import struct
 
@@ -101,8 +101,30 @@ seeds = {
         connect_replies((8, 6), (9, 7)) + [reply()]),
 }
 
-folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "camera_replies_corpus")
-os.makedirs(folder, exist_ok=True)
-for name, data in seeds.items():
-    with open(os.path.join(folder, name), "wb") as out:
-        out.write(data)
+
+
+def raw_record(counts, sizes, types):
+    return i32(*(counts + [0] * (10 - len(counts)))) + \
+        i32(*(sizes + [0] * (20 - len(sizes)))) + i32(*(types + [0] * (10 - len(types))))
+
+
+def records(raw, sides, depth_samples):
+    return raw + calibration() + bytes(sides) + f32(*depth_samples)
+
+
+record_seeds = {
+    "calibration_set": records(raw_record([4, 1], [12, 16, 12, 16], [0, 1]), [15, 11, 15, 11],
+                               [600.0 + i for i in range(64)]),
+    "all_types": records(raw_record([1, 2, 3, 4], [1, 2, 3, 4, 5, 6, 7, 8], [0, 1, 2, 3]),
+                         [7, 5, 9, 3], [900.0] * 16),
+    "odd_colour_size": records(raw_record([1], [1200, 1920], [3]), [16, 12, 64, 48], [1000.0] * 8),
+}
+
+here = os.path.dirname(os.path.abspath(__file__))
+for folder_name, corpus in (("camera_replies_corpus", seeds),
+                            ("camera_records_corpus", record_seeds)):
+    folder = os.path.join(here, folder_name)
+    os.makedirs(folder, exist_ok=True)
+    for name, data in corpus.items():
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(data)
