@@ -25,9 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string reply(reinterpret_cast<const char*>(data + 1 + macLength), size - 1 - macLength);
   if (reply.size() > ipwright::kMaxReplyBytes) reply.resize(ipwright::kMaxReplyBytes);
 
-  // A discovery reply read back from its own formatting is the same reply. An empty type
-  // field formats as a trailing delimiter, which reads as no type: the two count as equal.
-  if (const auto discovery = ipwright::parseDiscoveryReply(reply)) {
+  // A discovery reply read back from its own formatting is the same reply. An empty last
+  // field formats as a trailing delimiter, which reads as no field: so an empty type counts
+  // as no type, and a reply with an empty IP is not compared.
+  const auto discovery = ipwright::parseDiscoveryReply(reply);
+  if (discovery && !discovery->ip.empty()) {
     const auto again = ipwright::parseDiscoveryReply(ipwright::formatDiscoveryReply(*discovery));
     const std::string type = discovery->type.value_or("");
     if (!again || again->mac != discovery->mac || again->ip != discovery->ip ||
