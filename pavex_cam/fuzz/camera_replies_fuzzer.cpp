@@ -5,14 +5,17 @@
 //
 // Input layout:
 //   byte 0        bits 0-6: at most this many bytes per receive call (0: no limit), so block
-//                 lengths and payloads arrive in pieces; bit 7: a fresh object, else one that
-//                 was connected to a 8 x 6 camera before (see kWarmUpSize)
+//                 lengths and payloads arrive in pieces; bit 7: the session does not connect,
+//                 so its calls meet an object that is not connected
 //   byte 1        number of calls n (taken modulo kMaxCalls)
 //   2n bytes      per call: which call (modulo Call::kCount) and an argument byte
 //   the rest      per connection the library opens (heartbeats excepted), in order: uint16
 //                 little-endian length L, then the L bytes the camera sends on it. A connection
 //                 that finds the input used up gets nothing: the camera closes at once.
-// Every session then connects, makes the calls, disconnects and destroys the object.
+// The object first meets a well-behaved 8 x 6 camera (warmUpScript), as in a program that
+// connected before; the session then connects, makes the calls, disconnects and destroys it.
+// A fresh object's 1920 x 1200 defaults are not fuzzed: they make a session a hundred times
+// slower.
 // make_seeds.py writes the seed corpus in this layout.
 #include <easylogging++.h>
 
@@ -366,12 +369,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::size_t maxBytesPerReceive = data[0] & 0x7F;
-  const bool freshObject = (data[0] & 0x80) != 0;
+  const bool connectFirst = (data[0] & 0x80) == 0;
   const std::size_t callCount = std::min<std::size_t>(data[1] % kMaxCalls, (size - 2) / 2);
   const std::uint8_t* calls = data + 2;
   const std::size_t scriptStart = 2 + 2 * callCount;
 
-  std::vector<std::uint8_t> script = freshObject ? std::vector<std::uint8_t>{} : warmUpScript();
+  std::vector<std::uint8_t> script = warmUpScript();
   script.insert(script.end(), data + scriptStart, data + size);
   ScriptedCamera camera(std::move(script));
   std::mutex cameraLock;
@@ -386,11 +389,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     PAVEX::PavexCamera pcamera;
     PAVEX::PCamera& object = pcamera;
-    if (!freshObject) {
-      object.connect(kCameraIp);
-      object.disconnect(kCameraIp);
-    }
     object.connect(kCameraIp);
+    object.disconnect(kCameraIp);
+    if (connectFirst) object.connect(kCameraIp);
     for (std::size_t i = 0; i < callCount; ++i) {
       const auto call =
           static_cast<Call>(calls[2 * i] % static_cast<std::uint8_t>(Call::kCount));

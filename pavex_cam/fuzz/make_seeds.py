@@ -12,6 +12,7 @@ CALLS = ["set_capture_mode", "resolutions", "calibration", "float_getter", "floa
          "pose_transforms", "capture_settings", "reconnect", "connect_again"]
 GRAY = (16, 12)
 RGB = (16, 12)
+ODD_RGB = (17, 13)  # a colour sensor whose pixel count is not a multiple of 4
 
 
 def i32(*values):
@@ -44,17 +45,17 @@ def connect_replies(gray=GRAY, rgb=RGB):
             reply(ACCEPTED, i32(rgb[0]), i32(rgb[1]))]
 
 
-def frame(mode):
+def frame(mode, rgb=RGB):
     pixels = GRAY[0] * GRAY[1]
     depth = f32(*[600.0 + i for i in range(pixels)])
     brightness = bytes(i % 256 for i in range(pixels))
-    colour = bytes(i % 251 for i in range(RGB[0] * RGB[1] * 3))
+    colour = bytes(i % 251 for i in range(rgb[0] * rgb[1] * 3))
     blocks = [depth, brightness] + ([colour] if mode else [])
     return reply(ACCEPTED, *blocks)
 
 
-def session(calls, connections, piece=0, fresh=False):
-    data = bytes([piece | (0x80 if fresh else 0), len(calls)])
+def session(calls, connections, piece=0, connect=True):
+    data = bytes([piece | (0 if connect else 0x80), len(calls)])
     for name, argument in calls:
         data += bytes([CALLS.index(name), argument])
     for connection in connections:
@@ -72,7 +73,9 @@ def raw_calibration_set():
 
 seeds = {
     "connect_disconnect": session([], connect_replies() + [reply()]),
-    "connect_rejected": session([], [reply(REJECTED)], fresh=True),
+    "connect_rejected": session([], [reply(REJECTED)]),
+    "not_connected": session([("float_getter", 0), ("capture_and_getters", 0), ("int_setter", 3)],
+                             [reply(ACCEPTED, f32(3.0)), reply()], connect=False),
     "capture_gray": session([("capture_and_getters", 1)],
                             connect_replies() + [frame(0), reply(ACCEPTED, i32(0)), reply()]),
     "capture_half_colour_in_pieces": session(
@@ -81,6 +84,13 @@ seeds = {
     "capture_full_colour_hdr": session(
         [("set_capture_mode", 2), ("capture_and_getters", 2)],
         connect_replies() + [frame(2), reply(ACCEPTED, i32(0)), reply()]),
+    "capture_full_colour_odd_size": session(
+        [("set_capture_mode", 2), ("capture_and_getters", 1)],
+        connect_replies(rgb=ODD_RGB) + [frame(2, ODD_RGB), reply(ACCEPTED, i32(0)), reply()]),
+    "brightness_odd_size": session(
+        [("brightness", 0)],
+        connect_replies(rgb=ODD_RGB) +
+        [reply(ACCEPTED, bytes((ODD_RGB[0] // 2) * (ODD_RGB[1] // 2) * 3)), reply()]),
     "settings": session(
         [("float_getter", 0), ("int_getter", 2), ("int_getter", 5), ("float_setter", 1),
          ("int_setter", 4), ("standard_plane", 1), ("int_getter", 0)],
