@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -225,41 +226,54 @@ void runCall(PAVEX::PCamera& camera, Call call, std::uint8_t argument) {
       break;
     }
     case Call::kFloatGetter: {
+      using Getter = int (PAVEX::PCamera::*)(float&);
+      static constexpr Getter kGetters[] = {
+          &PAVEX::PCamera::getParamCameraExposure, &PAVEX::PCamera::getParamCameraGain,
+          &PAVEX::PCamera::getParamCameraGamma,    &PAVEX::PCamera::getParamRGBCameraExposure,
+          &PAVEX::PCamera::getParamRGBCameraGain,  &PAVEX::PCamera::getParamCameraConfidence,
+          &PAVEX::PCamera::getDeviceTemperature};
       float result = 0;
-      switch (argument % 7) {
-        case 0: camera.getParamCameraExposure(result); break;
-        case 1: camera.getParamCameraGain(result); break;
-        case 2: camera.getParamCameraGamma(result); break;
-        case 3: camera.getParamRGBCameraExposure(result); break;
-        case 4: camera.getParamRGBCameraGain(result); break;
-        case 5: camera.getParamCameraConfidence(result); break;
-        default: camera.getDeviceTemperature(result); break;
+      (camera.*kGetters[argument % std::size(kGetters)])(result);
+      break;
+    }
+    case Call::kFloatSetter: {
+      using Setter = int (PAVEX::PCamera::*)(float);
+      static constexpr Setter kSetters[] = {
+          &PAVEX::PCamera::setParamCameraExposure, &PAVEX::PCamera::setParamCameraGain,
+          &PAVEX::PCamera::setParamCameraGamma,    &PAVEX::PCamera::setParamRGBCameraExposure,
+          &PAVEX::PCamera::setParamRGBCameraGain,  &PAVEX::PCamera::setParamCameraConfidence};
+      const std::size_t which = argument % (std::size(kSetters) + 1);
+      if (which < std::size(kSetters)) {
+        (camera.*kSetters[which])(value);
+      } else {
+        camera.setParamRGBCameraUseAutoExposure((argument & 8) != 0);
       }
       break;
     }
-    case Call::kFloatSetter:
-      switch (argument % 7) {
-        case 0: camera.setParamCameraExposure(value); break;
-        case 1: camera.setParamCameraGain(value); break;
-        case 2: camera.setParamCameraGamma(value); break;
-        case 3: camera.setParamRGBCameraExposure(value); break;
-        case 4: camera.setParamRGBCameraGain(value); break;
-        case 5: camera.setParamCameraConfidence(value); break;
-        default: camera.setParamRGBCameraUseAutoExposure(argument & 8); break;
-      }
-      break;
     case Call::kIntGetter: {
       int first = 0, third = 0;
       float second = 0;
       bool use = false;
       int exposures[6] = {}, levels[6] = {};
       switch (argument % 6) {
-        case 0: camera.getParamSmoothing(first); break;
-        case 1: camera.getParamDepthFilter(first, second); break;
-        case 2: camera.getParamRadiusFilter(first, second, third); break;
-        case 3: camera.getParamLedCurrent(first); break;
-        case 4: camera.getParamRGBCameraUseAutoExposure(use); break;
-        default: camera.getParamMixedHdr(first, exposures, levels); break;
+        case 0:
+          camera.getParamSmoothing(first);
+          break;
+        case 1:
+          camera.getParamDepthFilter(first, second);
+          break;
+        case 2:
+          camera.getParamRadiusFilter(first, second, third);
+          break;
+        case 3:
+          camera.getParamLedCurrent(first);
+          break;
+        case 4:
+          camera.getParamRGBCameraUseAutoExposure(use);
+          break;
+        default:
+          camera.getParamMixedHdr(first, exposures, levels);
+          break;
       }
       break;
     }
@@ -267,12 +281,24 @@ void runCall(PAVEX::PCamera& camera, Call call, std::uint8_t argument) {
       int exposures[6] = {1, 2, 3, 4, 5, 6}, levels[6] = {6, 5, 4, 3, 2, 1};
       const int small = argument % 8 - 2;
       switch (argument % 6) {
-        case 0: camera.setParamSmoothing(small); break;
-        case 1: camera.setParamDepthFilter(small, value); break;
-        case 2: camera.setParamRadiusFilter(small, value, argument); break;
-        case 3: camera.setParamLedCurrent(argument); break;
-        case 4: camera.setParamHDR(small, exposures, levels); break;
-        default: camera.setParamMixedHdr(small, exposures, levels); break;
+        case 0:
+          camera.setParamSmoothing(small);
+          break;
+        case 1:
+          camera.setParamDepthFilter(small, value);
+          break;
+        case 2:
+          camera.setParamRadiusFilter(small, value, argument);
+          break;
+        case 3:
+          camera.setParamLedCurrent(argument);
+          break;
+        case 4:
+          camera.setParamHDR(small, exposures, levels);
+          break;
+        default:
+          camera.setParamMixedHdr(small, exposures, levels);
+          break;
       }
       break;
     }
@@ -379,7 +405,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ScriptedCamera camera(std::move(script));
   std::mutex cameraLock;
   in_memory::Peer peer;
-  peer.maxBytesPerReceive = maxBytesPerReceive;
   peer.reply = [&](const std::vector<std::uint8_t>& sent) {
     std::lock_guard<std::mutex> hold(cameraLock);
     return camera.reply(sent);
@@ -391,10 +416,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PAVEX::PCamera& object = pcamera;
     object.connect(kCameraIp);
     object.disconnect(kCameraIp);
+    // Pieces only from here on: the warm-up must leave the object with its 8 x 6 camera.
+    peer.maxBytesPerReceive = maxBytesPerReceive;
+    in_memory::setPeer(peer);
     if (connectFirst) object.connect(kCameraIp);
     for (std::size_t i = 0; i < callCount; ++i) {
-      const auto call =
-          static_cast<Call>(calls[2 * i] % static_cast<std::uint8_t>(Call::kCount));
+      const auto call = static_cast<Call>(calls[2 * i] % static_cast<std::uint8_t>(Call::kCount));
       runCall(object, call, calls[2 * i + 1]);
     }
     object.disconnect(kCameraIp);

@@ -91,6 +91,9 @@ seeds = {
         [("brightness", 0)],
         connect_replies(rgb=ODD_RGB) +
         [reply(ACCEPTED, bytes((ODD_RGB[0] // 2) * (ODD_RGB[1] // 2) * 3)), reply()]),
+    "no_colour_sensor_half_view": session(
+        [("set_capture_mode", 1), ("capture_and_getters", 1)],
+        connect_replies(rgb=(-1, -1)) + [frame(0), reply(ACCEPTED, i32(0)), reply()]),
     "settings": session(
         [("float_getter", 0), ("int_getter", 2), ("int_getter", 5), ("float_setter", 1),
          ("int_setter", 4), ("standard_plane", 1), ("int_getter", 0)],

@@ -41,8 +41,7 @@ void readReply(pavex::net::SocketHandle socket, int style) {
   wire::ReplyReader reader(socket);
   if (!reader.begin()) return;
   // One more part than announced, to see that the reader refuses it.
-  for (std::int32_t part = 0; part <= reader.partCount() && part <= wire::kMaxReplyParts;
-       ++part) {
+  for (std::int32_t part = 0; part <= reader.partCount() && part <= wire::kMaxReplyParts; ++part) {
     std::vector<std::uint8_t> bytes;
     const bool asRecord = style == 1 || (style == 3 && part % 2 == 0);
     if (asRecord) {
