@@ -20,6 +20,7 @@ harnesses=(
   "ipwright_replies_fuzzer IpWright/sdk/fuzz IpWright/sdk/fuzz/netconfig_replies_corpus 512"
   "ipwright_config_fuzzer IpWright/sdk/fuzz IpWright/sdk/fuzz/config_file_corpus 1024"
   "ipwright_operations_fuzzer IpWright/sdk/fuzz IpWright/sdk/fuzz/operations_corpus 2048"
+  "ipwright_frames_fuzzer IpWright/sdk/fuzz IpWright/sdk/fuzz/link_layer_frames_corpus 2048"
   "eye_hand_info_fuzzer pavex_cam_example/fuzz pavex_cam_example/fuzz/eye_hand_info_corpus 1024"
   "line_laser_wire_fuzzer raysight_sdk/fuzz raysight_sdk/fuzz/line_laser_wire_corpus 8192"
   "raysight_calibration_file_fuzzer raysight/fuzz raysight/fuzz/calibration_file_corpus 1024"

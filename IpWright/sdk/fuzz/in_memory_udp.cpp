@@ -35,9 +35,19 @@ bool startupSocketLibrary(int& errorCode, unsigned& grantedVersion) {
 void releaseSocketLibrary() {}
 
 std::vector<LocalInterface> listBroadcastInterfaces() {
-  return {{"fuzz0", in_memory::kFirstInterface, "192.168.1.10", inet_addr("192.168.1.10")},
-          {"fuzz1", in_memory::kSecondInterface, "10.0.0.10", inet_addr("10.0.0.10")}};
+  LocalInterface first{"fuzz0", in_memory::kFirstInterface, "192.168.1.10",
+                       inet_addr("192.168.1.10")};
+  LocalInterface second{"fuzz1", in_memory::kSecondInterface, "10.0.0.10", inet_addr("10.0.0.10")};
+  for (LocalInterface* local : {&first, &second}) {
+    local->netmaskNet = inet_addr("255.255.255.0");
+    local->hasCarrier = true;
+  }
+  return {first, second};
 }
+
+int reversePathFilter(const std::string& /*interfaceName*/) { return 0; }
+
+std::vector<std::string> defaultRouteInterfaces() { return {"fuzz0"}; }
 
 UdpSocket::~UdpSocket() { close(); }
 
@@ -81,6 +91,22 @@ UdpSocket::ReceiveStatus UdpSocket::receive(char* buffer, std::size_t capacity, 
   std::memcpy(buffer, next.bytes.data(), next.bytes.size());
   datagram.length = next.bytes.size();
   return ReceiveStatus::Received;
+}
+
+// No packet socket in memory: the library goes on with its datagram socket alone.
+LinkLayerReceiver::~LinkLayerReceiver() { close(); }
+
+bool LinkLayerReceiver::open(std::uint16_t port) {
+  port_ = port;
+  return false;
+}
+
+void LinkLayerReceiver::close() { descriptor_ = -1; }
+
+UdpSocket::ReceiveStatus LinkLayerReceiver::receive(char* /*buffer*/, std::size_t /*capacity*/,
+                                                    int /*timeoutMs*/,
+                                                    UdpSocket::Datagram& /*datagram*/) {
+  return UdpSocket::ReceiveStatus::Failed;
 }
 
 int lastSocketError() { return 0; }
