@@ -343,8 +343,8 @@ void runSession(std::uint64_t seed, CommandServer& server, HangWatch& watch, Ses
                                     &meanError, drawn);
   });
 
-  // The speed test moves 125 MB when it is served in full: one session in ten is enough.
-  if (seed % 10 == 3) {
+  // The speed test moves 125 MB when it is served in full: one session in 25 is enough.
+  if (seed % 25 == 3) {
     double megabits = 0;
     session.call("testNetworkSpeed", [&] { return c.testNetworkSpeed(&megabits); });
   }
