@@ -287,11 +287,16 @@ int main(int argc, char** argv) {
     std::printf("FAIL: threads grew from %ld to %ld\n", afterWarmUp.threads, atEnd.threads);
     sound = false;
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's quarantine keeps freed memory resident; its leak check at exit stands in.
+  std::printf("resident memory not checked under AddressSanitizer\n");
+#else
   if (atEnd.residentKib - afterWarmUp.residentKib > options.maxRssGrowthKib) {
     std::printf("FAIL: resident memory grew by %ld KiB, more than %ld KiB\n",
                 atEnd.residentKib - afterWarmUp.residentKib, options.maxRssGrowthKib);
     sound = false;
   }
+#endif
   if (failures != 0) std::printf("FAIL: %ld calls failed\n", failures);
   if (sound) std::printf("no growth beyond the bounds\n");
   return sound ? 0 : 1;
