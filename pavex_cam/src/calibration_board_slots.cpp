@@ -34,8 +34,9 @@ int PavexCamera::getCalibFrame(cv::Mat& gray1, cv::Mat& gray2, cv::Mat& colour) 
   unsigned char* data = nullptr;
   RawImagesParam param{};
   const int result = getCameraRawDataOptional(kCalibrationImageSet, data, param);
-  int images = 0;
-  for (int g = 0; g < 10; ++g) images += param.count[g];
+  // Summed in 64 bits: ten counts of a camera's record can pass what an int holds.
+  std::int64_t images = 0;
+  for (const std::int32_t count : param.count) images += count;
   LOG(INFO) << "recived images num: " << images;
   const std::int64_t received = rawImagesTotal(param);
   LOG(INFO) << "recived buffer size: " << received;

@@ -90,6 +90,11 @@ int PavexCamera::captureData(int exposureCount, char* timestamp) {
   LOG(INFO) << "KsCaptureData: " << exposureCount;
   // The cache exists only while connected: never write into released buffers.
   if (!connected) return 1;
+  View view;
+  if ((captureMode == 1 || captureMode == 2) && !currentView(view)) {
+    LOG(ERROR) << "the colour view of capture mode " << captureMode << " has no pixels";
+    return kTransferFailed;
+  }
   const bool hdr = exposureCount >= 2;
   const int depthBytes = static_cast<int>(grayDepth.size() * sizeof(float));
   const int brightnessBytes = static_cast<int>(grayBrightness.size());
@@ -143,10 +148,10 @@ int PavexCamera::initCaptureData() {
   LOG(INFO) << "Capture error, init memory. ";
   std::fill(grayDepth.begin(), grayDepth.end(), 0.0f);
   std::fill(grayBrightness.begin(), grayBrightness.end(), 0);
-  // The half-view sizes: in mode 2 this clears the first quarter of the colour views.
-  const std::size_t rgbPixels = colourImage.size() / 3;
-  std::fill_n(colourView.begin(), std::min(colourView.size(), (rgbPixels * 3) / 4), 0);
-  std::fill_n(colourViewDepth.begin(), std::min(colourViewDepth.size(), rgbPixels / 4), 0.0f);
+  // The half view's pixels: in mode 2 this clears about the first quarter of the colour views.
+  const auto halfPixels = static_cast<std::size_t>(viewPixels(halfRgbWidth, halfRgbHeight));
+  std::fill_n(colourView.begin(), std::min(colourView.size(), halfPixels * 3), 0);
+  std::fill_n(colourViewDepth.begin(), std::min(colourViewDepth.size(), halfPixels), 0.0f);
   return 0;
 }
 
@@ -164,6 +169,12 @@ int PavexCamera::getFrameStatus(int& status) {
 }
 
 bool PavexCamera::currentView(View& view) {
+  if (!describeView(view)) return false;
+  // A view without pixels (no colour camera) has nothing to deliver and no buffers to read.
+  return view.pixels() > 0;
+}
+
+bool PavexCamera::describeView(View& view) {
   switch (captureMode) {
     case 0:
       view = {grayWidth,

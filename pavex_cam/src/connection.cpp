@@ -3,7 +3,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <exception>
+#include <memory>
 
+#include "capture_cache.h"
 #include "kernels/undistortion_maps.h"
 #include "logging_setup.h"
 #include "pavex_camera.h"
@@ -37,6 +40,18 @@ bool sendTokenBlock(SocketHandle socket, const Token& token) {
   return send_block(socket, static_cast<std::int32_t>(token.size()), token.data());
 }
 
+// An application's callback that throws must not end the process on our thread.
+void runDroppedCallback(const std::function<int(void*)>& callback) noexcept {
+  if (!callback) return;
+  try {
+    callback(nullptr);
+  } catch (const std::exception& error) {
+    LOG(ERROR) << "dropped callback failed: " << error.what();
+  } catch (...) {
+    LOG(ERROR) << "dropped callback failed";
+  }
+}
+
 }  // namespace
 
 int PavexCamera::on_dropped(void*) {
@@ -51,10 +66,22 @@ int PavexCamera::registerOnDropped(std::function<int(void*)> callback) {
 }
 
 void PavexCamera::stopHeartbeat() {
-  heartbeatRunning = false;
-  if (heartbeatThread.joinable() && heartbeatThread.get_id() != std::this_thread::get_id()) {
+  if (heartbeatControl) heartbeatControl->running = false;
+  heartbeatControl.reset();
+  if (!heartbeatThread.joinable()) return;
+  if (heartbeatThread.get_id() == std::this_thread::get_id()) {
+    // Called from the dropped callback: the thread ends by itself once the callback returns
+    // and touches nothing of the object after it, so it is released rather than joined.
+    heartbeatThread.detach();
+  } else {
     heartbeatThread.join();
   }
+}
+
+void PavexCamera::startHeartbeat() {
+  auto control = std::make_shared<HeartbeatControl>();
+  heartbeatControl = control;
+  heartbeatThread = std::thread([this, control] { HeartBeat_loop(*control); });
 }
 
 int PavexCamera::connect(const char* ip) {
@@ -74,7 +101,10 @@ int PavexCamera::connect(const char* ip) {
     return result;
   }
   int reportedGrayWidth = 0, reportedGrayHeight = 0;
-  getGrayCameraResolution(&reportedGrayWidth, &reportedGrayHeight);
+  if (getGrayCameraResolution(&reportedGrayWidth, &reportedGrayHeight) != kOk) {
+    LOG(INFO) << "gray resolution query failed, keeping " << reportedGrayWidth << "x"
+              << reportedGrayHeight;
+  }
   int reportedRgbWidth = 0, reportedRgbHeight = 0;
   result = getRGBCameraResolution(&reportedRgbWidth, &reportedRgbHeight);
   if (result != kOk) {
@@ -86,6 +116,15 @@ int PavexCamera::connect(const char* ip) {
     return kBadGrayResolution;
   }
   if (reportedRgbWidth < 1 || reportedRgbHeight < 1) LOG(INFO) << "error rgb camera";
+  const CaptureCacheSize size{reportedGrayWidth, reportedGrayHeight, reportedRgbWidth,
+                              reportedRgbHeight};
+  if (size.bytes() > kMaxCaptureCacheBytes) {
+    LOG(ERROR) << "capture cache of " << size.bytes() << " bytes for gray " << reportedGrayWidth
+               << "x" << reportedGrayHeight << " and colour " << reportedRgbWidth << "x"
+               << reportedRgbHeight << " exceeds the limit of " << kMaxCaptureCacheBytes;
+    disconnectNet();
+    return kOutOfRange;
+  }
 
   grayWidth = reportedGrayWidth;
   grayHeight = reportedGrayHeight;
@@ -93,31 +132,36 @@ int PavexCamera::connect(const char* ip) {
   rgbHeight = reportedRgbHeight;
   halfRgbWidth = rgbWidth / 2;
   halfRgbHeight = rgbHeight / 2;
-  grayPixelCount = grayWidth * grayHeight;
+  grayPixelCount = size.grayPixels();
   connected = true;
   allocateCaptureCache();
 
+  // Only a connection that succeeded limits the log size, together with the roll-over that
+  // keeps the full files; the heartbeat starts after that configuration, which the logging
+  // library does not let change while another thread writes.
+  limitLogFileSize();
   enableLogRollOver();
+  startHeartbeat();
   return kOk;
 }
 
 void PavexCamera::allocateCaptureCache() {
-  const std::size_t grayPixels = static_cast<std::size_t>(grayWidth) * grayHeight;
-  // A colour camera reported with a size below 1 gets an empty colour cache.
-  const std::size_t rgbPixels =
-      rgbWidth > 0 && rgbHeight > 0 ? static_cast<std::size_t>(rgbWidth) * rgbHeight : 0;
-  const std::size_t halfViewFloats = (rgbPixels / 4) * 4;  // Dh bytes / 4 bytes a float... times 4
-  const std::size_t halfColourBytes = (rgbPixels * 3) / 4;
+  // One size rule for allocation, receive, kernels and getters: every buffer holds exactly
+  // its view's width x height pixels; the colour-view buffers hold the full view (mode 2),
+  // of which the half view (mode 1) uses the first (W/2) x (H/2) pixels.
+  const CaptureCacheSize size{grayWidth, grayHeight, rgbWidth, rgbHeight};
+  const auto grayPixels = static_cast<std::size_t>(size.grayPixels());
+  const auto rgbPixels = static_cast<std::size_t>(size.colourPixels());
 
   grayDepth.assign(grayPixels, 0.0f);
   grayBrightness.assign(grayPixels, 0);
   colourImage.assign(rgbPixels * 3, 0);
-  colourView.assign(4 * halfColourBytes, 0);
-  colourViewDepth.assign(halfViewFloats, 0.0f);
+  colourView.assign(rgbPixels * 3, 0);
+  colourViewDepth.assign(rgbPixels, 0.0f);
   grayPoints.assign(3 * grayPixels, 0.0f);
-  colourViewPoints.assign(3 * halfViewFloats, 0.0f);
+  colourViewPoints.assign(3 * rgbPixels, 0.0f);
   grayPlanePoints.assign(3 * grayPixels, 0.0f);
-  colourViewPlanePoints.assign(3 * halfViewFloats, 0.0f);
+  colourViewPlanePoints.assign(3 * rgbPixels, 0.0f);
   pointsValid = false;
 
   rgbMapX.assign(rgbPixels, 0.0f);
@@ -184,9 +228,6 @@ int PavexCamera::connectNet(const char* ip) {
   token = received;
   LOG(INFO) << "token: " << tokenNumber(token);
   closeCommandSocket(commandSocket);
-  limitLogFileSize();
-  heartbeatRunning = true;
-  heartbeatThread = std::thread([this] { HeartBeat_loop(); });
   return kOk;
 }
 
@@ -247,28 +288,31 @@ int PavexCamera::HeartBeat() {
   return kOk;
 }
 
-void PavexCamera::HeartBeat_loop() {
+void PavexCamera::HeartBeat_loop(HeartbeatControl& control) {
   heartbeatErrorCount = 0;
-  while (heartbeatRunning) {
+  while (control.running) {
     const int result = HeartBeat();
     if (result == kTransferFailed) {
       ++heartbeatErrorCount;
       LOG(ERROR) << "heartbeat error count: " << heartbeatErrorCount;
       if (heartbeatErrorCount >= kHeartbeatFailuresBeforeDrop) {
         LOG(ERROR) << "close connect";
-        heartbeatRunning = false;
+        control.running = false;
         // A copy, so the application may replace the callback while this one runs.
         std::function<int(void*)> callback;
         {
           std::lock_guard<std::mutex> hold(droppedCallbackMutex);
           callback = droppedCallback;
         }
-        if (callback) callback(nullptr);
+        // The callback may reconnect or destroy the object: after it, this thread touches
+        // nothing the object owns.
+        runDroppedCallback(callback);
+        return;
       }
     } else if (result == kOk) {
       heartbeatErrorCount = 0;
     }
-    for (int tick = 0; tick < kHeartbeatWaitTicks && heartbeatRunning; ++tick) {
+    for (int tick = 0; tick < kHeartbeatWaitTicks && control.running; ++tick) {
       std::this_thread::sleep_until(std::chrono::steady_clock::now() + kHeartbeatTick);
     }
   }

@@ -35,20 +35,22 @@ std::function<bool(PayloadChannel&)> readInto(void* destination, std::size_t siz
 
 }  // namespace
 
+// Both resolution queries deliver the resolution the object holds unless a whole reply
+// arrived: never the width of one and the height of the other.
 int PavexCamera::getGrayCameraResolution(int* width, int* height) {
+  std::int32_t reportedWidth = 0, reportedHeight = 0;
+  bool received = false;
   CommandOperation operation{CommandCode::kGetGrayCameraResolution, true};
-  operation.logOpening = [&] {
-    LOG(INFO) << "KsGetGrayCameraResolution:";
-    // The outputs hold a meaningful size whatever happens next.
-    *width = grayWidth;
-    *height = grayHeight;
-  };
+  operation.logOpening = [] { LOG(INFO) << "KsGetGrayCameraResolution:"; };
   operation.payload = [&](PayloadChannel& channel) {
-    return channel.receiveValue(*width) && channel.receiveValue(*height);
+    received = channel.receiveValue(reportedWidth) && channel.receiveValue(reportedHeight);
+    return received;
   };
   const int result = exchange(operation);
+  *width = received ? reportedWidth : grayWidth;
+  *height = received ? reportedHeight : grayHeight;
   if (result == kOk) {
-    grayPixelCount = *width * *height;
+    grayPixelCount = std::int64_t{*width} * *height;
     LOG(INFO) << "width: " << *width;
     LOG(INFO) << "height: " << *height;
   }
@@ -56,18 +58,19 @@ int PavexCamera::getGrayCameraResolution(int* width, int* height) {
 }
 
 int PavexCamera::getRGBCameraResolution(int* width, int* height) {
+  std::int32_t reportedWidth = 0, reportedHeight = 0;
+  bool received = false;
   CommandOperation operation{CommandCode::kGetRGBCameraResolution, true};
-  operation.logOpening = [&] {
-    LOG(INFO) << "KsGetRGBCameraResolution:";
-    *width = rgbWidth;
-    *height = rgbHeight;
-  };
+  operation.logOpening = [] { LOG(INFO) << "KsGetRGBCameraResolution:"; };
   operation.payload = [&](PayloadChannel& channel) {
-    return channel.receiveValue(*width) && channel.receiveValue(*height);
+    received = channel.receiveValue(reportedWidth) && channel.receiveValue(reportedHeight);
+    return received;
   };
   const int result = exchange(operation);
+  *width = received ? reportedWidth : rgbWidth;
+  *height = received ? reportedHeight : rgbHeight;
   if (result == kOk) {
-    rgbByteCount = *width * *height * 3;
+    rgbByteCount = std::int64_t{*width} * *height * 3;
     LOG(INFO) << "rgb_width: " << *width;
     LOG(INFO) << "rgb_height: " << *height;
   }

@@ -2,6 +2,7 @@
 // post-processing that makes the colour views.
 #include <easylogging++.h>
 
+#include "capture_cache.h"
 #include "pavex_camera.h"
 
 namespace PAVEX {
@@ -117,6 +118,14 @@ int PavexCamera::getFrame04HDRFullResolution(float* depth, int depthSize, unsign
 }
 
 int PavexCamera::getBrightness(unsigned char* buffer, int size) {
+  // The block is the half colour image; any other size would let the camera or the
+  // undistortion write past the caller's buffer.
+  const std::int64_t halfImageBytes = viewPixels(halfRgbWidth, halfRgbHeight) * 3;
+  if (buffer == nullptr || halfImageBytes == 0 || size != halfImageBytes) {
+    LOG(ERROR) << "GetBrightness: a buffer of " << size << " bytes, the half colour image has "
+               << halfImageBytes;
+    return kOutOfRange;
+  }
   CommandOperation operation{CommandCode::kGetBrightness, false};
   operation.logOpening = [] { LOG(INFO) << "GetBrightness"; };
   operation.payload = [&](PayloadChannel& channel) {
@@ -126,8 +135,9 @@ int PavexCamera::getBrightness(unsigned char* buffer, int size) {
   operation.onRejected = [] { LOG(INFO) << "Get frame rejected"; };
   operation.onSuccess = [&] {
     // The maps exist from connect on; before it there is nothing to undistort with.
-    if (colourUndistortion.width() > 0)
+    if (colourUndistortion.halfImageBytes() == static_cast<std::size_t>(size)) {
       colourUndistortion.undistortHalf(buffer, colourScratch.data());
+    }
     LOG(INFO) << "Get brightness success";
   };
   return exchange(operation);

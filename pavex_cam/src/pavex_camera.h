@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -100,7 +101,12 @@ class PavexCamera final : public PCamera {
   int connectNet(const char* ip);
   int disconnectNet();
   int HeartBeat();
-  void HeartBeat_loop();
+  // Shared between one heartbeat thread and the object, owned by both: the thread may outlive
+  // the object when the dropped callback destroys it.
+  struct HeartbeatControl {
+    std::atomic<bool> running{true};
+  };
+  void HeartBeat_loop(HeartbeatControl& control);
   static int on_dropped(void* context);
   int getCalibrationParam(CameraCalibParam& param);
   int getSystemConfigParam(SystemConfigParam& param);
@@ -154,9 +160,14 @@ class PavexCamera final : public PCamera {
     float* depth;
     float* points;
     float* planePoints;
-    std::size_t pixels() const { return static_cast<std::size_t>(width) * height; }
+    // 0 for a view without pixels (a colour camera reported below 1 x 1).
+    std::size_t pixels() const {
+      return width > 0 && height > 0 ? static_cast<std::size_t>(width) * height : 0;
+    }
   };
+  // The view of the capture mode; false for an unknown mode or a view without pixels.
   bool currentView(View& view);
+  bool describeView(View& view);
   // The view's points, computed from its depth once per captured frame.
   const float* viewPoints(const View& view);
   int writeHeights(const float* rotation, const float* translation, float* heights);
@@ -166,9 +177,10 @@ class PavexCamera final : public PCamera {
   // Stops the heartbeat and joins its thread, unless called on that thread itself: then the
   // join is left to a later call (the next connect, disconnect or the destructor).
   void stopHeartbeat();
+  void startHeartbeat();
 
   // Shared between the callers and the heartbeat thread.
-  std::atomic<bool> heartbeatRunning{false};
+  std::shared_ptr<HeartbeatControl> heartbeatControl;  // of the running heartbeat thread
   Token token{};  // written only while no heartbeat thread runs
   std::string cameraIp;
   std::thread heartbeatThread;
@@ -188,8 +200,8 @@ class PavexCamera final : public PCamera {
   std::int32_t rgbHeight = kDefaultHeight;
   std::int32_t halfRgbWidth = kDefaultWidth / 2;
   std::int32_t halfRgbHeight = kDefaultHeight / 2;
-  std::int32_t grayPixelCount = kDefaultWidth * kDefaultHeight;
-  std::int32_t rgbByteCount = kDefaultWidth * kDefaultHeight * 3;
+  std::int64_t grayPixelCount = std::int64_t{kDefaultWidth} * kDefaultHeight;
+  std::int64_t rgbByteCount = std::int64_t{kDefaultWidth} * kDefaultHeight * 3;
 
   // The capture cache: allocated by connect, released by disconnect.
   std::vector<float> grayDepth;

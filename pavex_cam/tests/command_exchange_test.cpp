@@ -99,6 +99,10 @@ TEST_F(CommandExchangeTest, SendsTheCommandBlockThenTheTokenBlockLittleEndian) {
   bool payloadRan = false;
   ASSERT_EQ(readGain(value, payloadRan), 0);
 
+  // The camera records a request once it has served it, which may be just after the client
+  // returned.
+  ASSERT_TRUE(camera.server().waitForRequests(CommandCode::kGetParamCameraGain, 1,
+                                              std::chrono::seconds(5)));
   const auto requests = camera.server().requestsFor(CommandCode::kGetParamCameraGain);
   ASSERT_EQ(requests.size(), 1u);
   std::vector<unsigned char> expected = {4, 0, 0, 0, 0xE3, 0xE3, 0xC7, 0x00,  // 13100003

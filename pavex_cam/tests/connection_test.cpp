@@ -51,6 +51,7 @@ TEST_F(ConnectionTest, ConnectThenDisconnectTwice) {
   EXPECT_EQ(camera->disconnect(nullptr), 0);
   EXPECT_EQ(camera->disconnect(nullptr), -4);
 
+  ASSERT_TRUE(emulated.server().waitForRequests(CommandCode::kDisconnect, 1, kDropWithin));
   const auto disconnections = emulated.server().requestsFor(CommandCode::kDisconnect);
   ASSERT_EQ(disconnections.size(), 1u);
   EXPECT_FALSE(emulated.device().knowsToken(disconnections[0].token)) << "the token was ended";
@@ -81,6 +82,7 @@ TEST_F(ConnectionTest, AFailedCalibrationFetchTellsTheCameraToDisconnect) {
   declined.replyCode = 20000002;
   emulated.server().injectFault(CommandCode::kGetCalibrationParam, declined);
   EXPECT_EQ(camera->connect(emulated.ip().c_str()), -3);
+  EXPECT_TRUE(emulated.server().waitForRequests(CommandCode::kDisconnect, 1, kDropWithin));
   EXPECT_EQ(emulated.server().requestsFor(CommandCode::kDisconnect).size(), 1u);
   EXPECT_EQ(camera->disconnect(nullptr), -4);
 }

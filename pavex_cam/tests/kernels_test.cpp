@@ -241,9 +241,11 @@ TEST(ColourUndistortion, EqualsReferenceOnRandomMaps) {
       undistortion.undistort(fast.data(), fastScratch.data());
       EXPECT_EQ(firstDifference(fast, plain), -1) << "full " << size.width << " x " << size.height;
 
-      // Odd sizes make half pixels collide and cut the last one; the fast path gets only the
-      // scratch its contract promises, so a write past it shows under the address sanitizer.
-      const std::size_t halfBytes = pixels * 3 / 4;
+      // The half image is exactly (W/2) x (H/2) pixels, odd sizes too; the fast path gets
+      // only the scratch its contract promises, so a write past it shows under the address
+      // sanitizer.
+      const std::size_t halfBytes =
+          static_cast<std::size_t>(size.width / 2) * (size.height / 2) * 3;
       const Bytes half = randomBytes(halfBytes, random);
       Bytes plainHalf = half, fastHalf = half;
       Bytes halfScratch(halfBytes);

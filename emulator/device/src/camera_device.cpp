@@ -107,15 +107,17 @@ std::shared_ptr<const RenderedFrame> CameraDevice::frame() const {
     board = board_;
   }
   const CameraCalibParam calib = calibration();
+  // A camera may report a resolution without pixels (0 or negative); it has no such images.
+  const auto pixelsOf = [](Resolution r) {
+    return r.width > 0 && r.height > 0 ? r : Resolution{0, 0};
+  };
+  const Resolution gray = pixelsOf(current.gray), rgb = pixelsOf(current.rgb);
   RenderedFrame scene;
   if (!board || !board->replacesScene) {
-    scene = renderScene(calib, current.gray.width, current.gray.height, current.rgb.width,
-                        current.rgb.height, noise);
+    scene = renderScene(calib, gray.width, gray.height, rgb.width, rgb.height, noise);
   }
-  if (board) {
-    renderBoard(*board, calib, current.gray.width, current.gray.height, current.rgb.width,
-                current.rgb.height, scene, noise);
-  }
+  if (board)
+    renderBoard(*board, calib, gray.width, gray.height, rgb.width, rgb.height, scene, noise);
   auto rendered = std::make_shared<const RenderedFrame>(std::move(scene));
   std::lock_guard<std::mutex> hold(mutex_);
   frame_ = rendered;

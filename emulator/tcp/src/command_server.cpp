@@ -75,6 +75,10 @@ bool RequestSession::sendBlock(const void* bytes, std::size_t length) {
   return net::sendAll(socket_, bytes, length);
 }
 
+bool RequestSession::sendRaw(const void* bytes, std::size_t length) {
+  return !closed_ && net::sendAll(socket_, bytes, length);
+}
+
 bool RequestSession::sendReplyCode(std::int32_t code) { return sendValue(code); }
 
 bool RequestSession::sendReply(ReplyCode code) { return sendReplyCode(protocol::toWire(code)); }

@@ -93,21 +93,18 @@ void ColourUndistortion::build(const float* mapX, const float* mapY, int width, 
   }
   planRowWindow(lookBehind, lookAhead);
 
-  // The half view writes pixel (v*W)/4 + u/2 for even u and v; with an odd width two map
-  // entries can land on one pixel, and the later one wins, as in the plain loop. Only pixels
-  // that reach into the (W*H*3)/4 bytes copied back matter.
-  const std::size_t halfBytes = pixels * 3 / 4;
-  halfSource_.assign((halfBytes + 2) / 3, kNoSource);
-  for (int v = 0; v < height_; v += 2) {
-    for (int u = 0; u < width_; u += 2) {
+  // The half view: pixel (u/2, v/2) of the (W/2) x (H/2) half image from the halved map entry
+  // at (u, v).
+  const int halfWidth = width_ / 2, halfHeight = height_ / 2;
+  halfSource_.assign(static_cast<std::size_t>(halfWidth) * halfHeight, kNoSource);
+  for (int v = 0; v < 2 * halfHeight; v += 2) {
+    for (int u = 0; u < 2 * halfWidth; u += 2) {
       const std::size_t index = static_cast<std::size_t>(v) * width_ + u;
-      const std::size_t target = static_cast<std::size_t>(v) * width_ / 4 + u / 2;
       int x = 0, y = 0;
-      if (target < halfSource_.size() &&
-          truncatedInside(mapX[index] * 0.5f + 0.5f, width_ / 2 - 1, x) &&
-          truncatedInside(mapY[index] * 0.5f + 0.5f, height_ / 2 - 1, y)) {
-        halfSource_[target] = static_cast<std::int32_t>(static_cast<std::size_t>(x) +
-                                                        static_cast<std::size_t>(width_) * y / 2);
+      if (truncatedInside(mapX[index] * 0.5f + 0.5f, halfWidth - 1, x) &&
+          truncatedInside(mapY[index] * 0.5f + 0.5f, halfHeight - 1, y)) {
+        halfSource_[static_cast<std::size_t>(v / 2) * halfWidth + u / 2] =
+            static_cast<std::int32_t>(static_cast<std::size_t>(y) * halfWidth + x);
       }
     }
   }
@@ -189,20 +186,12 @@ void ColourUndistortion::undistort(unsigned char* image, unsigned char* scratch)
 }
 
 void ColourUndistortion::undistortHalf(unsigned char* image, unsigned char* scratch) const {
-  const std::size_t halfBytes = static_cast<std::size_t>(width_) * height_ * 3 / 4;
-  const std::size_t wholePixels = halfBytes / 3;
+  const std::size_t pixels = halfSource_.size();
   const std::int32_t* table = halfSource_.data();
-  forPixelsOnTwoCores(wholePixels, [&](std::size_t begin, std::size_t end) {
+  forPixelsOnTwoCores(pixels, [&](std::size_t begin, std::size_t end) {
     gatherPixels(table, image, scratch, begin, end);
   });
-  // A pixel cut by the end of the copied bytes (odd sizes only) keeps its leading bytes.
-  for (std::size_t byte = wholePixels * 3; byte < halfBytes; ++byte) {
-    const std::int32_t source = table[wholePixels];
-    scratch[byte] = source == kNoSource
-                        ? 0
-                        : image[static_cast<std::size_t>(source) * 3 + (byte - wholePixels * 3)];
-  }
-  copyOnTwoCores(scratch, image, halfBytes);
+  copyOnTwoCores(scratch, image, pixels * 3);
 }
 
 namespace {

@@ -20,11 +20,12 @@ class ColourUndistortion {
   void build(const float* mapX, const float* mapY, int width, int height);
   int width() const { return width_; }
   int height() const { return height_; }
+  std::size_t halfImageBytes() const { return halfSource_.size() * 3; }
 
   // Full-resolution image of width x height x 3 bytes, in place; scratch holds as many bytes.
   void undistort(unsigned char* image, unsigned char* scratch) const;
-  // Half-resolution image (width/2 x height/2 pixels, the half rule of the maps), in place;
-  // scratch holds at least (width * height * 3) / 4 bytes.
+  // Half-resolution image of (width/2) x (height/2) pixels, in place, from the halved map
+  // entries of the even columns and rows; scratch holds as many bytes as the image.
   void undistortHalf(unsigned char* image, unsigned char* scratch) const;
 
  private:

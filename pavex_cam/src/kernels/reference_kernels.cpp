@@ -34,20 +34,21 @@ void undistortRGBImage(unsigned char* image, int width, int height, const float*
 
 void undistortHalfRGBImage(unsigned char* image, int width, int height, const float* mapX,
                            const float* mapY, unsigned char* scratch) {
-  const std::size_t bytes = static_cast<std::size_t>(width) * height * 3 / 4;
-  if (bytes == 0) return;
+  // The half image is (width/2) x (height/2) pixels, as the halving makes it.
+  const int halfWidth = width / 2, halfHeight = height / 2;
+  if (halfWidth <= 0 || halfHeight <= 0) return;
+  const std::size_t bytes = static_cast<std::size_t>(halfWidth) * halfHeight * 3;
   std::memset(scratch, 0, bytes);
-  for (int v = 0; v < height; v += 2) {
-    for (int u = 0; u < width; u += 2) {
+  for (int v = 0; v < 2 * halfHeight; v += 2) {
+    for (int u = 0; u < 2 * halfWidth; u += 2) {
       const std::size_t index = static_cast<std::size_t>(v) * width + u;
       int x = 0, y = 0;
       if (!truncateToInt(mapX[index] * 0.5f + 0.5f, x) || !(0 < x && x < width / 2 - 1)) continue;
       if (!truncateToInt(mapY[index] * 0.5f + 0.5f, y) || !(0 < y && y < height / 2 - 1)) {
         continue;
       }
-      const std::size_t source =
-          static_cast<std::size_t>(x) + static_cast<std::size_t>(width) * y / 2;
-      const std::size_t target = static_cast<std::size_t>(v) * width / 4 + u / 2;
+      const std::size_t source = static_cast<std::size_t>(y) * halfWidth + x;
+      const std::size_t target = static_cast<std::size_t>(v / 2) * halfWidth + u / 2;
       for (int channel = 0; channel < 3; ++channel) {
         scratch[target * 3 + channel] = image[source * 3 + channel];
       }

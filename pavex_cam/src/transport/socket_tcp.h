@@ -2,6 +2,7 @@
 // blocks in both directions.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "pavex/net/socket.h"
@@ -22,8 +23,12 @@ int setup_socket(const char* ip, SocketHandle& socket);
 bool send_block(SocketHandle socket, std::int32_t length, const void* bytes);
 
 // Reads one framed block into `buffer`, which holds `size` bytes; accepted only when the
-// peer announced exactly `size`. Never writes past `size` bytes. 0 or -1.
+// peer announced exactly `size`. Never writes past `size` bytes. The whole block, length
+// included, must arrive within kSocketTimeoutMs. 0 or -1.
 int recv_buffer(void* buffer, std::int32_t size, SocketHandle& socket);
+// recv_buffer with a block deadline of `budget` from now.
+int recv_buffer_within(void* buffer, std::int32_t size, SocketHandle& socket,
+                       std::chrono::milliseconds budget);
 
 // Reads one framed int32 reply code. 0 or -1.
 int recv_command(std::int32_t* code, SocketHandle& socket);

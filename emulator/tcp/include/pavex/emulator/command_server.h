@@ -86,6 +86,8 @@ class RequestSession {
 
   // One framed block to the client, with the block fault applied if it targets this block.
   bool sendBlock(const void* bytes, std::size_t length);
+  // Bytes exactly as given, unframed: for tests of how a client copes with odd segmenting.
+  bool sendRaw(const void* bytes, std::size_t length);
   bool sendReply(protocol::ReplyCode code);
   bool sendReplyCode(std::int32_t code);
   template <typename T>
