@@ -151,18 +151,20 @@ TEST_F(EnumerateNetnsTest, AnIndexBeyondTheConfiguredEntriesFindsNothing) {
 }
 
 TEST_F(EnumerateNetnsTest, LongTextsAreCutAndStayTerminated) {
-  const std::string longMac(70, 'm');
+  // Only a MAC counts as a camera, so the long texts are the address and the type.
+  const std::string longIp(70, '9');
   const std::string longType(100, 't');
-  lab_->startEmulator(cameras_, {"--camera", "discovery=" + longMac + ";192.168.7.10;" + longType});
+  lab_->startEmulator(cameras_,
+                      {"--camera", "discovery=00:1a:2b:3c:4d:70;" + longIp + ";" + longType});
   becomeHost();
   int count = 0;
   ASSERT_EQ(library_.update(-1, count), 0);
   std::vector<DeviceBaseInfo> records = markedRecords(1);
   int size = sizeof(DeviceBaseInfo);
   library_.getAll(records.data(), &size);
-  EXPECT_EQ(std::string(records[0].mac), longMac.substr(0, 63));
+  EXPECT_STREQ(records[0].mac, "00:1a:2b:3c:4d:70");
+  EXPECT_EQ(std::string(records[0].ip), longIp.substr(0, 63));
   EXPECT_EQ(std::string(records[0].type), longType.substr(0, 63));
-  EXPECT_STREQ(records[0].ip, "192.168.7.10");
 }
 
 }  // namespace

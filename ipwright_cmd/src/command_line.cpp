@@ -70,6 +70,64 @@ int setSetting(long command, const std::string& mac, std::string value, long tim
   return 0;
 }
 
+// A new static IP goes through the checks that keep the camera reachable and is confirmed by
+// finding the camera at it again; the library logs each refusal and the confirmation.
+int changeIp(const std::string& mac, std::string value) {
+  ipwright::ChangeCameraIp(kDeviceIndex, mac, value, kSetTimeoutMs);
+  return 0;
+}
+
+const char* reversePathFilterText(int mode) {
+  switch (mode) {
+    case 0:
+      return "0 (off)";
+    case 1:
+      return "1 (strict)";
+    case 2:
+      return "2 (loose)";
+    default:
+      return "unknown";
+  }
+}
+
+int diagnose() {
+  ipwright::NetworkDiagnosis diagnosis;
+  if (ipwright::DiagnoseNetwork(diagnosis) != 0) {
+    std::printf("diagnose: the client port could not be opened\n");
+    return -1;
+  }
+  std::printf("link-layer receive (root or CAP_NET_RAW): %s\n", diagnosis.linkLayer ? "yes" : "no");
+  if (diagnosis.interfaces.empty()) std::printf("no interface is up and broadcast-capable\n");
+  for (const ipwright::InterfaceDiagnosis& local : diagnosis.interfaces) {
+    std::printf("interface %s\n", local.name.c_str());
+    if (local.address.empty()) {
+      std::printf("  address: none\n");
+    } else {
+      std::printf("  address: %s netmask %s\n", local.address.c_str(), local.netmask.c_str());
+    }
+    std::printf("  link: %s\n", local.hasCarrier ? "up" : "down (no carrier)");
+    std::printf("  default route: %s\n", local.defaultRoute ? "through it" : "no");
+    std::printf("  reverse-path filtering: %s\n", reversePathFilterText(local.reversePathFilter));
+    // What the kernel drops before any socket sees it, when we cannot read below it.
+    if (!diagnosis.linkLayer && !local.defaultRoute && local.reversePathFilter == 1) {
+      std::printf(
+          "  replies from other subnets are dropped here; to let them through: sysctl -w "
+          "net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.%s.rp_filter=0\n",
+          local.name.c_str());
+    }
+    if (!diagnosis.linkLayer && local.address.empty()) {
+      std::printf("  replies on an interface without an address need root or CAP_NET_RAW\n");
+    }
+    std::printf("  cameras answering: %zu\n", local.cameras.size());
+    for (const ipwright::InterfaceDiagnosis::Camera& camera : local.cameras) {
+      if (!camera.outsideSubnet) continue;
+      std::printf("  outside the subnet: %s at %s; to reach it: %s\n", camera.mac.c_str(),
+                  camera.ip.c_str(), camera.remedy.c_str());
+    }
+  }
+  return 0;
+}
+
 void listCameras() {
   std::vector<std::string> macs, ips, types, localIps;
   std::vector<int> entries;
@@ -109,6 +167,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
       {"get-firmware-version", no_argument, nullptr, kGetFirmwareVersion},
       {"get-type", no_argument, nullptr, kGetType},
       {"set-type", required_argument, nullptr, kSetType},
+      {"diagnose", no_argument, nullptr, kDiagnose},
       {nullptr, 0, nullptr, 0},
   };
   CommandLine commandLine;
@@ -166,7 +225,7 @@ int runCommandLine(const CommandLine& commandLine) {
     case kSetAuto:
       return setSetting(ipwright::CMD_SET_AUTO, mac, std::string(), kSetAutoTimeoutMs);
     case kSetIp:
-      return setSetting(ipwright::CMD_SET_IP, mac, *commandLine.setIp, kSetTimeoutMs);
+      return changeIp(mac, *commandLine.setIp);
     case kSetNetmask:
       return setSetting(ipwright::CMD_SET_NETMASK, mac, *commandLine.setNetmask, kSetTimeoutMs);
     case kSetGateway:
@@ -197,6 +256,8 @@ int runCommandLine(const CommandLine& commandLine) {
     case kGetList:
       listCameras();
       return 0;
+    case kDiagnose:
+      return diagnose();
     default:
       return 0;
   }

@@ -23,6 +23,7 @@ enum Operation : int {
   kGetFirmwareVersion = 12,
   kGetType = 13,
   kSetType = 14,
+  kDiagnose = 15,
 };
 
 struct CommandLine {

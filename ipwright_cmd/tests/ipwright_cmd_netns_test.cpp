@@ -95,9 +95,13 @@ TEST(IpwrightCmdNetns, EveryOperationAgainstEmulatedCameras) {
       {{"--get-ip", "--set-ip", "192.168.7.20", "--mac", kMac1},  // the last operation wins
        setting + "INFO [default] IP Split:192.168.7.20\n" +
            "INFO [default] Set static ip complete, wait for network could be accessed.\n" +
-           "INFO [default] get new setting succeed:192.168.7.20\n",
+           "INFO [default] get new setting succeed:192.168.7.20\n" + "INFO [default] camera " +
+           kMac1 + " answers at its new address 192.168.7.20\n",
        0,
-       {request("13000006;" + kMac1 + ";192.168.7.20")}},
+       // Its settings and the other cameras' addresses are checked first; then it is found
+       // again at the new address.
+       {request("13000001;" + kMac1), request("13000010"),
+        request("13000006;" + kMac1 + ";192.168.7.20"), request("13000010")}},
       {{"--get-ip", "--mac", kMac1},
        getting + "Camera Ip: 192.168.7.20 \n",
        0,
@@ -142,17 +146,17 @@ TEST(IpwrightCmdNetns, EveryOperationAgainstEmulatedCameras) {
        setting + "INFO [default] IP address invalid\n",
        0,
        {}},
+      // The third number is no number of an address.
       {{"--set-ip", "192.168.300.5", "--mac", kMac1},
        setting + "INFO [default] IP Split:192.168.300.5\n" +
-           "INFO [default] Set static ip complete, wait for network could be accessed.\n" +
-           "INFO [default] get new setting succeed:192.168.300.5\n",
+           "INFO [default] IP address invalid: 192.168.300.5\n",
        0,
-       {request("13000006;" + kMac1 + ";192.168.300.5")}},
+       {}},
       {{"--get-ip"}, needsMac, 255, {}},
       {{"--set-ip", "192.168.7.30"}, needsMac, 255, {}},
       {{"-h"}, "", 0, {}},
       {{"--set-ip", "192.168.7.30", "--get-list"},
-       ports + "mac: " + kMac1 + "  ip: 192.168.300.5  type: zuno\n" + "mac: " + kMac2 +
+       ports + "mac: " + kMac1 + "  ip: 192.168.7.20  type: zuno\n" + "mac: " + kMac2 +
            "  ip: 192.168.7.11  type: DEVICE_NAME\n",
        0,
        {request("13000010")}},
@@ -193,6 +197,143 @@ TEST(IpwrightCmdNetns, NoArgumentsPrintTheExamples) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output.rfind("Examples:\n\n1.Get camera list:\nipwright.exe --get-list \n\n", 0),
             0u);
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kMacForeign = "00:1a:2b:3c:4d:11";  // 10.99.0.10 behind h0 (10.77.1.1/24)
+const std::string kMacBare = "00:1a:2b:3c:4d:12";     // 192.168.3.20 behind h1 (no address)
+const std::string kMacNear = "00:1a:2b:3c:4d:13";     // 192.168.7.10 behind h2 (192.168.7.1/24)
+const std::string kMacOther = "00:1a:2b:3c:4d:14";    // 192.168.5.7 behind h3 (192.168.9.1/24)
+
+// A hardened host: strict reverse-path filtering, no default route, a card without an address.
+// Each camera namespace's own address is the camera's, so its answers come from it.
+class FieldHostCmdNetns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string reason = ipwright::testing::netnsUnavailableReason();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    host = lab.addNamespace("host");
+    lab.setReversePathFilter(host, 1);
+    const struct {
+      const char* role;
+      const char* hostInterface;
+      const char* hostCidr;
+      const char* cameraCidr;
+      std::string camera;
+    } networks[] = {
+        {"foreign", "h0", "10.77.1.1/24", "10.99.0.10/24",
+         "mac=" + kMacForeign + ",ip=10.99.0.10,type=Pavex,reply=broadcast"},
+        {"bare", "h1", "", "192.168.3.20/24",
+         "mac=" + kMacBare + ",ip=192.168.3.20,type=Pavex,reply=broadcast"},
+        {"near", "h2", "192.168.7.1/24", "192.168.7.10/24",
+         "mac=" + kMacNear + ",ip=192.168.7.10,type=Pavex"},
+        {"other", "h3", "192.168.9.1/24", "192.168.5.7/24",
+         "mac=" + kMacOther + ",ip=192.168.5.7,type=Zuno,reply=broadcast"},
+    };
+    for (const auto& network : networks) {
+      const std::string ns = lab.addNamespace(network.role);
+      lab.link(host, network.hostInterface, network.hostCidr, ns, "c0", network.cameraCidr);
+      lab.startEmulator(ns, {"--camera", network.camera + ",device=c0"});
+    }
+  }
+
+  // Runs ipwright_cmd in the host namespace, as root or without CAP_NET_RAW.
+  std::string run(const std::vector<std::string>& args, bool packetSockets = true) {
+    std::vector<std::string> argv;
+    if (!packetSockets) argv = {"setpriv", "--inh-caps=-net_raw", "--bounding-set=-net_raw"};
+    argv.push_back(ipwright::testing::ipwrightCmdProgram());
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto result = lab.run(host, dir.path(), argv);
+    EXPECT_EQ(result.status, 0);
+    return withoutTimestamps(result.output);
+  }
+
+  NetnsLab lab;
+  TempDir dir;
+  std::string host;
+};
+
+std::string listed(const std::string& mac, const std::string& ip, const std::string& type) {
+  return "mac: " + mac + "  ip: " + ip + "  type: " + type + "\n";
+}
+
+const std::string kPorts = "ipcfg::CLIENT_PORT: 8081\nipcfg::SERVER_PORT: 8082\n";
+
+std::string interfaceLines(const std::string& name, const std::string& address) {
+  return "interface " + name + "\n  address: " + address +
+         "\n  link: up\n  default route: no\n  reverse-path filtering: 1 (strict)\n";
+}
+
+TEST_F(FieldHostCmdNetns, AsRootEveryCameraIsFoundAndDiagnosed) {
+  EXPECT_EQ(run({"--get-list"}), kPorts + listed(kMacForeign, "10.99.0.10", "Pavex") +
+                                     listed(kMacBare, "192.168.3.20", "Pavex") +
+                                     listed(kMacNear, "192.168.7.10", "Pavex") +
+                                     listed(kMacOther, "192.168.5.7", "Zuno"));
+  EXPECT_EQ(run({"--diagnose"}),
+            "link-layer receive (root or CAP_NET_RAW): yes\n" +
+                interfaceLines("h0", "10.77.1.1 netmask 255.255.255.0") +
+                "  cameras answering: 1\n  outside the subnet: " + kMacForeign +
+                " at 10.99.0.10; to reach it: ip addr add 10.99.0.254/24 dev h0\n" +
+                interfaceLines("h1", "none") + "  cameras answering: 1\n  outside the subnet: " +
+                kMacBare + " at 192.168.3.20; to reach it: ip addr add 192.168.3.254/24 dev h1\n" +
+                interfaceLines("h2", "192.168.7.1 netmask 255.255.255.0") +
+                "  cameras answering: 1\n" +
+                interfaceLines("h3", "192.168.9.1 netmask 255.255.255.0") +
+                "  cameras answering: 1\n  outside the subnet: " + kMacOther +
+                " at 192.168.5.7; to reach it: ipwright_cmd --set-ip 192.168.9.7 --mac " +
+                kMacOther + "\n");
+}
+
+// Without packet sockets the filtered answers are lost: the tool names each interface once with
+// the command that lets its answers through, and that command works.
+TEST_F(FieldHostCmdNetns, WithoutPacketSocketsTheFilteringInterfaceAndItsSysctlAreNamed) {
+  const auto sysctl = [](const std::string& name) {
+    return "sysctl -w net.ipv4.conf.all.rp_filter=0 net.ipv4.conf." + name + ".rp_filter=0";
+  };
+  const auto filtering = [&](const std::string& name) {
+    return "INFO [default] interface " + name +
+           " drops replies from cameras in other subnets (strict reverse-path filtering, no "
+           "default route through it); run as root or with CAP_NET_RAW, or: " +
+           sysctl(name) + "\n";
+  };
+  const std::string printed = run({"--get-list"}, false);
+  const std::string warnings[] = {
+      filtering("h0"),
+      "INFO [default] interface h1 has no IPv4 address: cameras cabled to it may stay hidden "
+      "without root or CAP_NET_RAW\n",
+      filtering("h2"), filtering("h3")};
+  // Only the camera in its interface's subnet is found; the warnings are the only other lines.
+  std::string listing = printed;
+  for (const std::string& warning : warnings) {
+    const std::size_t at = listing.find(warning);
+    ASSERT_NE(at, std::string::npos) << warning << printed;
+    listing.erase(at, warning.size());
+  }
+  EXPECT_EQ(listing, kPorts + listed(kMacNear, "192.168.7.10", "Pavex"));
+
+  const std::string diagnosis = run({"--diagnose"}, false);
+  const std::string dropped =
+      "  replies from other subnets are dropped here; to let them through: ";
+  const std::string expected[] = {
+      "link-layer receive (root or CAP_NET_RAW): no\n",
+      interfaceLines("h1", "none") + dropped + sysctl("h1") +
+          "\n  replies on an interface without an address need root or CAP_NET_RAW\n"
+          "  cameras answering: 0\n",
+      interfaceLines("h3", "192.168.9.1 netmask 255.255.255.0") + dropped + sysctl("h3") +
+          "\n  cameras answering: 0\n"};
+  for (const std::string& part : expected) {
+    EXPECT_NE(diagnosis.find(part), std::string::npos) << part << diagnosis;
+  }
+
+  lab.configure(host, {"sysctl", "-q", "-w", "net.ipv4.conf.all.rp_filter=0",
+                       "net.ipv4.conf.h3.rp_filter=0"});
+  EXPECT_NE(run({"--get-list"}, false)
+                .find(listed(kMacNear, "192.168.7.10", "Pavex") +
+                      listed(kMacOther, "192.168.5.7", "Zuno")),
+            std::string::npos);
 }
 
 }  // namespace

@@ -84,7 +84,11 @@ ipwright_network_gui::~ipwright_network_gui() {
   // QDialog's destructor hides the window, which commits an open cell editor: its itemChanged
   // must not reach this half-destroyed object.
   ui.tableWidget_network_message->disconnect(this);
+  // A worker may wait up to a minute for a camera that went away: cut its wait short so the
+  // program (and its single-instance lock) ends with the window.
+  ipwright::cancel_operations();
   waitForWorkers();
+  ipwright::resume_operations();
   if (busy) QApplication::restoreOverrideCursor();
 }
 
@@ -191,12 +195,17 @@ void ipwright_network_gui::ChangeIp(QTableWidgetItem* item) {
   changeThread->mac = cellText(table, item->row(), kMacColumn);
   changeThread->ip = cellText(table, item->row(), kIpColumn);
   changeThread->deviceIndex = getListThread->findDeviceIndex(changeThread->mac);
+  if (changeThread->deviceIndex < 0) {
+    QMessageBox::information(this, gui_texts::notice(), gui_texts::cameraNotFound(),
+                             QMessageBox::Ok);
+    return;
+  }
   changeThread->start();
   setBusy(true);
 }
 
 void ipwright_network_gui::AutoConfig() {
-  if (!checkSelection()) return;
+  if (!checkSelection() || !checkSelectedCameraKnown()) return;
   waitForWorkers();
   autoThread->mac = selectedMac;
   autoThread->ip = selectedIp;
@@ -227,6 +236,18 @@ void ipwright_network_gui::UpdateRow(const QString& mac, const QString& ip, int 
     case ipwright::kStaticIpOutOfRange:
       text = gui_texts::ipAddressFormat();
       break;
+    case ipwright::kStaticIpNetworkOrBroadcast:
+      text = gui_texts::networkOrBroadcastAddress();
+      break;
+    case ipwright::kStaticIpGatewayOutside:
+      text = gui_texts::gatewayOutsideSubnet();
+      break;
+    case ipwright::kStaticIpInUse:
+      text = gui_texts::addressInUse();
+      break;
+    case ipwright::kStaticIpNotConfirmed:
+      text = gui_texts::newAddressNotConfirmed();
+      break;
     default:
       text = gui_texts::setIpFailed();
       break;
@@ -234,8 +255,14 @@ void ipwright_network_gui::UpdateRow(const QString& mac, const QString& ip, int 
   QMessageBox::information(this, gui_texts::notice(), text, QMessageBox::Ok);
 }
 
+bool ipwright_network_gui::checkSelectedCameraKnown() {
+  if (selectedDeviceIndex >= 0) return true;
+  QMessageBox::information(this, gui_texts::notice(), gui_texts::cameraNotFound(), QMessageBox::Ok);
+  return false;
+}
+
 void ipwright_network_gui::GetVersion() {
-  if (!checkSelection()) return;
+  if (!checkSelection() || !checkSelectedCameraKnown()) return;
   AboutGui about(this);
   std::string version;
   // A camera that does not answer leaves the version empty; the dialog shows it so.

@@ -27,8 +27,8 @@ class ipwright_network_gui : public QDialog {
 
  public:
   explicit ipwright_network_gui(QWidget* parent = nullptr);
-  // Waits for a running worker: a set operation cannot be interrupted half way; its result
-  // is dropped.
+  // Cancels the library's wait of a running worker and waits for it to end; its result is
+  // dropped.
   ~ipwright_network_gui() override;
 
  public slots:
@@ -43,6 +43,8 @@ class ipwright_network_gui : public QDialog {
  private:
   void UpdateColumn(const QString& text, bool same, int row, int column);
   bool checkSelection();
+  // False, after saying so, when the selected row names no camera of the last search.
+  bool checkSelectedCameraKnown();
   void setBusy(bool busy);
   void connectItemChanged();
   void disconnectItemChanged();

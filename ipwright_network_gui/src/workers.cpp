@@ -11,9 +11,10 @@ constexpr long kSetDhcpTimeoutMs = 60000;
 }  // namespace
 
 int GetListThread::findDeviceIndex(const QString& mac) const {
-  const std::string wanted = mac.toStdString();
+  // The table shows MACs without white space; the library keeps them as received.
+  const std::string wanted = ipwright::canonicalMac(mac.toStdString());
   for (std::size_t i = 0; i < macs_.size() && i < deviceEntries_.size(); ++i) {
-    if (macs_[i] == wanted) return deviceEntries_[i];
+    if (ipwright::canonicalMac(macs_[i]) == wanted) return deviceEntries_[i];
   }
   return -1;
 }
@@ -33,9 +34,9 @@ void AutoThread::run() {
 }
 
 void ChangeThread::run() {
-  // On success the value becomes the IP the camera confirms; otherwise it stays as typed.
+  // On success the value becomes the IP the camera is found at again; otherwise it stays as
+  // typed.
   std::string value = ip.toStdString();
-  result = ipwright::SetCameraNetwork(deviceIndex, ipwright::CMD_SET_IP, mac.toStdString(), value,
-                                      kSetStaticIpTimeoutMs);
+  result = ipwright::ChangeCameraIp(deviceIndex, mac.toStdString(), value, kSetStaticIpTimeoutMs);
   emit ChangeSignal(mac, QString::fromStdString(value), result);
 }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <set>
 
+#include "enumerate/enumerate.h"
+#include "ipwright/network.h"
 #include "ipwright_network_gui.h"
 #include "modal_dialog_watcher.h"
 #include "netns_lab.h"
@@ -43,7 +45,7 @@ class GuiNetns : public ::testing::Test {
     if (!reason.empty()) GTEST_SKIP() << reason;
     lab = std::make_unique<NetnsLab>();
     const std::string host = lab->addNamespace("host");
-    const std::string cameras = lab->addNamespace("cams");
+    cameras = lab->addNamespace("cams");
     lab->link(host, "h0", "192.168.1.1/24", cameras, "c0", "192.168.1.2/24");
     lab->link(host, "h1", "169.254.1.1/16", cameras, "c1", "169.254.1.2/16");
     emulator = &lab->startEmulator(
@@ -67,6 +69,9 @@ class GuiNetns : public ::testing::Test {
 
   void TearDown() override {
     dialog.reset();
+    // The library's socket set is process-wide; a failed wait leaves it open on this host's
+    // namespace, which the next test replaces.
+    ipwright::close_sockets();
     workingDirectory.reset();
     lab.reset();
   }
@@ -130,6 +135,7 @@ class GuiNetns : public ::testing::Test {
 
   TempDir dir;
   std::unique_ptr<NetnsLab> lab;
+  std::string cameras;
   EmulatorProcess* emulator = nullptr;
   std::unique_ptr<ScopedWorkingDirectory> workingDirectory;
   std::unique_ptr<ipwright_network_gui> dialog;
@@ -186,27 +192,53 @@ TEST_F(GuiNetns, SearchFillsSortsAndMarksTheTable) {
 TEST_F(GuiNetns, EditingAnIpCellSendsItAndReportsEachResult) {
   search();
   ModalDialogWatcher watcher;
+  // Before a static IP is sent the camera's settings (13000001) and the other cameras'
+  // addresses (13000010) are read; after it the camera is looked for at its new address.
   const struct {
     std::string mac;
     QString typed;
     QString message;
     QString cellAfter;
-    std::string sent;  // empty: nothing may be sent
+    std::vector<std::string> sent;
   } cases[] = {
-      {kMacNear, QStringLiteral("192.168.1.21"), QStringLiteral("设置IP成功"),
-       QStringLiteral("192.168.1.21"), "13000006;" + kMacNear + ";192.168.1.21"},
-      // The third number is not checked.
-      {kMacHundred, QStringLiteral("192.168.300.20"), QStringLiteral("设置IP成功"),
-       QStringLiteral("192.168.300.20"), "13000006;" + kMacHundred + ";192.168.300.20"},
-      {kMacNear, QStringLiteral("192.168.1"), QStringLiteral("IP地址无效"),
-       QStringLiteral("192.168.1"), ""},
-      {kMacNear, QStringLiteral("10.0.0.9"), QStringLiteral("IP地址格式不正确:192.168.x.[2,254]"),
-       QStringLiteral("10.0.0.9"), ""},
-      {kMacNear, QStringLiteral("192.168.1.255"),
-       QStringLiteral("IP地址格式不正确:192.168.x.[2,254]"), QStringLiteral("192.168.1.255"), ""},
-      // A camera whose answer confirms nothing: the typed text stays.
-      {kMacMute, QStringLiteral("192.168.1.31"), QStringLiteral("设置IP出错"),
-       QStringLiteral("192.168.1.31"), "13000006;" + kMacMute + ";192.168.1.31"},
+      {kMacNear,
+       QStringLiteral("192.168.1.21"),
+       QStringLiteral("设置IP成功"),
+       QStringLiteral("192.168.1.21"),
+       {"13000001;" + kMacNear, "13000010", "13000006;" + kMacNear + ";192.168.1.21"}},
+      // Another camera answers at it: refused before anything is set.
+      {kMacNear,
+       QStringLiteral("192.168.1.100"),
+       QStringLiteral("该IP已被其他相机使用"),
+       QStringLiteral("192.168.1.100"),
+       {"13000001;" + kMacNear, "13000010"}},
+      // The third number is checked as a number of an address.
+      {kMacHundred,
+       QStringLiteral("192.168.300.20"),
+       QStringLiteral("IP地址格式不正确:192.168.x.[2,254]"),
+       QStringLiteral("192.168.300.20"),
+       {}},
+      {kMacNear,
+       QStringLiteral("192.168.1"),
+       QStringLiteral("IP地址无效"),
+       QStringLiteral("192.168.1"),
+       {}},
+      {kMacNear,
+       QStringLiteral("10.0.0.9"),
+       QStringLiteral("IP地址格式不正确:192.168.x.[2,254]"),
+       QStringLiteral("10.0.0.9"),
+       {}},
+      {kMacNear,
+       QStringLiteral("192.168.1.255"),
+       QStringLiteral("IP地址格式不正确:192.168.x.[2,254]"),
+       QStringLiteral("192.168.1.255"),
+       {}},
+      // A camera that tells nothing of its settings is not changed: the typed text stays.
+      {kMacMute,
+       QStringLiteral("192.168.1.31"),
+       QStringLiteral("设置IP出错"),
+       QStringLiteral("192.168.1.31"),
+       {"13000001;" + kMacMute}},
   };
   std::size_t shown = 0;
   for (const auto& c : cases) {
@@ -226,7 +258,7 @@ TEST_F(GuiNetns, EditingAnIpCellSendsItAndReportsEachResult) {
   const std::set<std::string> requests = stopAndCollectRequests();
   std::set<std::string> expected{request("13000010")};
   for (const auto& c : cases) {
-    if (!c.sent.empty()) expected.insert(request(c.sent));
+    for (const std::string& sent : c.sent) expected.insert(request(sent));
   }
   EXPECT_EQ(requests, expected);
 }
@@ -310,6 +342,98 @@ TEST_F(GuiNetns, DestroyingTheDialogWithAnOpenEditorSendsNothing) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   const std::set<std::string> requests = stopAndCollectRequests();
   EXPECT_EQ(requests, std::set<std::string>{request("13000010")});
+}
+
+// The library keeps a MAC as the camera sent it, the table shows it without white space: the
+// row still names the camera, and the switch reaches it.
+TEST_F(GuiNetns, WhiteSpaceAroundAMacStillNamesTheCamera) {
+  const std::string mac = "00:1a:2b:3c:4d:06";
+  EmulatorProcess& padded = lab->startEmulator(
+      cameras, {"--camera", "mac=" + mac + ",ip=192.168.1.40,device=c0,discovery= " + mac +
+                                "\t;192.168.1.40;Pavex"});
+  ModalDialogWatcher watcher;
+  search();
+  clickRow(mac);
+  QTest::mouseClick(automatic, Qt::LeftButton);
+  ASSERT_TRUE(watcher.waitForCount(1));
+  EXPECT_EQ(watcher.last().text, QStringLiteral("设置IP成功"));
+  EXPECT_EQ(lab->stopEmulator(padded),
+            (std::vector<std::string>{request("13000010"),
+                                      request("13000011;" + mac + ";192.168.1.40")}));
+}
+
+// Closing the window while a DHCP switch waits (up to a minute per interface) for a camera that
+// went away cancels the wait: the program ends, and releases its single-instance lock, with the
+// window. A wait that is not cancelled outlasts the test's time-out.
+TEST_F(GuiNetns, ClosingDuringADhcpSwitchCancelsTheWait) {
+  search();
+  clickRow(kMacNear);
+  lab->stopEmulator(*emulator);
+  ::testing::internal::CaptureStdout();
+  QTest::mouseClick(automatic, Qt::LeftButton);
+  ASSERT_TRUE(busy());
+  dialog->close();
+  dialog.reset();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_NE(printed.find(" INFO [default] operation cancelled\n"), std::string::npos) << printed;
+  EXPECT_FALSE(ipwright::operations_cancelled()) << "a new window works again";
+}
+
+// A host with strict reverse-path filtering, no default route and a card without an address:
+// the dialog, the enumeration library and ipwright_cmd list the same cameras.
+TEST(GuiFieldHostNetns, DialogEnumerationAndCommandLineSeeTheSameCameras) {
+  const std::string reason = ipwright::testing::netnsUnavailableReason();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  NetnsLab lab;
+  TempDir dir;
+  const std::string host = lab.addNamespace("host");
+  lab.setReversePathFilter(host, 1);
+  const std::string foreign = lab.addNamespace("foreign");
+  const std::string bare = lab.addNamespace("bare");
+  lab.link(host, "h0", "10.77.1.1/24", foreign, "c0", "10.99.0.10/24");
+  lab.link(host, "h1", "", bare, "c0", "192.168.3.20/24");
+  const std::string macForeign = "00:1a:2b:3c:4d:21";
+  const std::string macBare = "00:1a:2b:3c:4d:22";
+  lab.startEmulator(
+      foreign,
+      {"--camera", "mac=" + macForeign + ",ip=10.99.0.10,type=Pavex,reply=broadcast,device=c0"});
+  lab.startEmulator(
+      bare,
+      {"--camera", "mac=" + macBare + ",ip=192.168.3.20,type=Pavex,reply=broadcast,device=c0"});
+  const std::set<std::string> expected{macForeign, macBare};
+
+  const auto printed =
+      lab.run(host, dir.path(), {ipwright::testing::ipwrightCmdProgram(), "--get-list"});
+  std::set<std::string> listedByCommand;
+  for (const std::string& mac : expected) {
+    if (printed.output.find("mac: " + mac + "  ip: ") != std::string::npos)
+      listedByCommand.insert(mac);
+  }
+  EXPECT_EQ(listedByCommand, expected) << printed.output;
+
+  ScopedWorkingDirectory inDir(dir.path());
+  lab.enter(host);
+  int count = 0;
+  ASSERT_EQ(KsUpdateDeviceList(-1, count), 0);
+  std::vector<DeviceBaseInfo> records(static_cast<std::size_t>(count));
+  int size = count * static_cast<int>(sizeof(DeviceBaseInfo));
+  KsGetAllDeviceBaseInfo(records.data(), &size);
+  std::set<std::string> enumerated;
+  for (const DeviceBaseInfo& record : records) enumerated.insert(record.mac);
+  EXPECT_EQ(enumerated, expected);
+
+  ipwright_network_gui dialog;
+  dialog.show();
+  auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("tableWidget_network_message"));
+  auto* find = dialog.findChild<QPushButton*>(QStringLiteral("pushButton_find"));
+  ASSERT_TRUE(table && find);
+  QTest::mouseClick(find, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return find->isEnabled(); }, kOperationTimeoutMs));
+  std::set<std::string> shown;
+  for (int row = 0; row < table->rowCount(); ++row)
+    shown.insert(table->item(row, 0)->text().toStdString());
+  EXPECT_EQ(shown, expected);
 }
 
 }  // namespace

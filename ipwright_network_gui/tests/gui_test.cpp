@@ -90,6 +90,36 @@ TEST(MainDialog, ShowsItsTextsAndAnEmptyTableOfFourColumns) {
   EXPECT_EQ(table->selectionMode(), QAbstractItemView::SingleSelection);
 }
 
+// A row that names no camera of the last search (here: no search at all) is never acted on
+// as if a device entry had been found: the dialog says so and starts no worker.
+TEST(MainDialog, ARowUnknownToTheLastSearchIsReportedAndNothingIsSent) {
+  ipwright_network_gui dialog;
+  dialog.show();
+  auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("tableWidget_network_message"));
+  auto* automatic = dialog.findChild<QPushButton*>(QStringLiteral("pushButton_auto"));
+  auto* version = dialog.findChild<QPushButton*>(QStringLiteral("pushButton_version"));
+  ASSERT_TRUE(table && automatic && version);
+  ModalDialogWatcher watcher;
+  table->setRowCount(1);
+  table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("00:1a:2b:3c:4d:09")));
+  // Filling the IP cell is an edit: it would send the address.
+  table->setItem(0, 1, new QTableWidgetItem(QStringLiteral("192.168.1.50")));
+  ASSERT_TRUE(watcher.waitForCount(1));
+  const QString notFound = QStringLiteral("未找到该相机，请重新搜索");
+  EXPECT_EQ(watcher.last().text, notFound);
+
+  const QRect cell = table->visualItemRect(table->item(0, 0));
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  std::size_t shown = 1;
+  for (QPushButton* button : {automatic, version}) {
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(watcher.waitForCount(++shown));
+    EXPECT_EQ(watcher.last().text, notFound);
+    EXPECT_TRUE(table->isEnabled()) << "no worker runs";
+  }
+  EXPECT_EQ(watcher.records().size(), 3u);
+}
+
 TEST(AboutDialog, ShowsTheBuildIdentificationAndTheFirmwareText) {
   const struct { QString firmware; } cases[] = {{QStringLiteral("4.2.0")}, {QString()}};
   for (const auto& c : cases) {

@@ -81,9 +81,8 @@ bool readEyeHandInfo(std::istream& in, EyeHandInfo& info, std::ostream& out, std
     out << "line: " << line << std::endl;
     rows.push_back(leadingNumbers(line));
     if (rows.back().empty()) {
-      tools::printUser(err, "第 ");
-      err << r + kFirstPoseLine;
-      reject(err, " 行为空");
+      // One text, so that it is written in one character set.
+      reject(err, "第 " + std::to_string(r + kFirstPoseLine) + " 行为空");
       return false;
     }
   }

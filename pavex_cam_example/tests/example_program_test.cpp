@@ -115,8 +115,8 @@ std::string withoutLibraryLog(const std::string& output) {
   return kept;
 }
 
-std::string toGbk(const std::string& utf8) {
-  iconv_t converter = iconv_open("GBK", "UTF-8");
+std::string toCharset(const std::string& utf8, const char* charset) {
+  iconv_t converter = iconv_open(charset, "UTF-8");
   if (converter == reinterpret_cast<iconv_t>(-1)) return {};
   std::string input = utf8;
   std::string output(input.size() * 2, '\0');
@@ -296,48 +296,59 @@ INSTANTIATE_TEST_SUITE_P(
                   "gray_to_rgb 值错误: yes"}),
     [](const ::testing::TestParamInfo<Rejection>& param) { return std::string(param.param.name); });
 
-// Chinese Windows terminals, and Linux ones under a GBK locale, expect GBK bytes.
-TEST_F(ExampleProgram, WritesGbkUnderAGbkLocale) {
-  const auto locales = folder_.path() / "locales";
-  const std::string compile =
-      "localedef -i zh_CN -f GBK '" + (locales / "zh_CN.GBK").string() + "' >/dev/null 2>&1";
-  std::filesystem::create_directories(locales);
-  if (std::system(compile.c_str()) != 0) {
-    GTEST_SKIP() << "cannot compile the zh_CN.GBK locale (localedef and the locales package)";
+// Chinese Windows terminals, and Linux ones under a GBK locale, expect GBK bytes; plain
+// zh_CN terminals on Linux expect GB2312 (EUC-CN).
+TEST_F(ExampleProgram, WritesTheLocalesChineseCharacterSet) {
+  for (const char* charset : {"GBK", "GB2312"}) {
+    SCOPED_TRACE(charset);
+    const std::string locale = std::string("zh_CN.") + charset;
+    const auto locales = folder_.path() / "locales";
+    const std::string compile = std::string("localedef -i zh_CN -f ") + charset + " '" +
+                                (locales / locale).string() + "' >/dev/null 2>&1";
+    std::filesystem::create_directories(locales);
+    if (std::system(compile.c_str()) != 0) {
+      GTEST_SKIP() << "cannot compile the " << locale
+                   << " locale (localedef and the locales package)";
+    }
+    // The C library's setlocale keeps its copy of LOCPATH to the end; in a sanitizer build
+    // that would count as the program's leak.
+    const auto suppressions = folder_.path() / "leak_suppressions.txt";
+    std::ofstream(suppressions) << "leak:__argz_add_sep\n";
+    const std::map<std::string, std::string> chineseLocale{
+        {"LOCPATH", locales.string()},
+        {"LC_ALL", locale},
+        {"LSAN_OPTIONS", "print_suppressions=0:suppressions=" + suppressions.string()}};
+    emulator::Fault refuse;
+    refuse.replyCode = protocol::toWire(protocol::ReplyCode::kRejected);
+    server_->injectFault(CommandCode::kConnect, refuse);
+    writeInfo(infoFile(server_->ip(), handEyePose(), true));
+
+    const ProgramRun converted = run(kInfoArgument, chineseLocale);
+
+    ASSERT_TRUE(converted.finished);
+    EXPECT_EQ(converted.exitStatus, 0);
+    const std::string shownTexts[] = {kConnectFailed, "输入的T为：",
+                                      "将黑白相机坐标系转换到彩色相机坐标系", kResultHeading};
+    for (const std::string& text : shownTexts) {
+      const std::string encoded = toCharset(text, charset);
+      ASSERT_FALSE(encoded.empty());
+      EXPECT_NE(converted.standardOutput.find(encoded), std::string::npos) << text;
+      EXPECT_EQ(converted.standardOutput.find(text), std::string::npos) << text << " left in UTF-8";
+    }
+
+    writeInfo(server_->ip() + "\n1 0 0 10\n1, 0, 0, 0\n0 0 1 30\n0 0 0 1\ngray_to_rgb: true\n");
+    const ProgramRun rejected = run(kInfoArgument, chineseLocale);
+
+    ASSERT_TRUE(rejected.finished);
+    EXPECT_EQ(rejected.exitStatus, kFailureStatus);
+    EXPECT_EQ(rejected.standardError, toCharset("矩阵各行列数不一致", charset) + "\n");
+    EXPECT_NE(rejected.standardOutput.find(toCharset(kUsage, charset) + "\n"), std::string::npos);
+
+    // A message with a number in it is one text in one character set.
+    writeInfo(server_->ip() + "\n1 0 0 10\nnone\n0 0 1 30\n0 0 0 1\ngray_to_rgb: true\n");
+    EXPECT_EQ(run(kInfoArgument, chineseLocale).standardError,
+              toCharset("第 3 行为空", charset) + "\n");
   }
-  // The C library's setlocale keeps its copy of LOCPATH to the end; in a sanitizer build
-  // that would count as the program's leak.
-  const auto suppressions = folder_.path() / "leak_suppressions.txt";
-  std::ofstream(suppressions) << "leak:__argz_add_sep\n";
-  const std::map<std::string, std::string> gbkLocale{
-      {"LOCPATH", locales.string()},
-      {"LC_ALL", "zh_CN.GBK"},
-      {"LSAN_OPTIONS", "print_suppressions=0:suppressions=" + suppressions.string()}};
-  emulator::Fault refuse;
-  refuse.replyCode = protocol::toWire(protocol::ReplyCode::kRejected);
-  server_->injectFault(CommandCode::kConnect, refuse);
-  writeInfo(infoFile(server_->ip(), handEyePose(), true));
-
-  const ProgramRun converted = run(kInfoArgument, gbkLocale);
-
-  ASSERT_TRUE(converted.finished);
-  EXPECT_EQ(converted.exitStatus, 0);
-  const std::string shownTexts[] = {kConnectFailed, "输入的T为：",
-                                    "将黑白相机坐标系转换到彩色相机坐标系", kResultHeading};
-  for (const std::string& text : shownTexts) {
-    const std::string gbk = toGbk(text);
-    ASSERT_FALSE(gbk.empty());
-    EXPECT_NE(converted.standardOutput.find(gbk), std::string::npos) << text;
-    EXPECT_EQ(converted.standardOutput.find(text), std::string::npos) << text << " left in UTF-8";
-  }
-
-  writeInfo(server_->ip() + "\n1 0 0 10\n1, 0, 0, 0\n0 0 1 30\n0 0 0 1\ngray_to_rgb: true\n");
-  const ProgramRun rejected = run(kInfoArgument, gbkLocale);
-
-  ASSERT_TRUE(rejected.finished);
-  EXPECT_EQ(rejected.exitStatus, kFailureStatus);
-  EXPECT_EQ(rejected.standardError, toGbk("矩阵各行列数不一致") + "\n");
-  EXPECT_NE(rejected.standardOutput.find(toGbk(kUsage) + "\n"), std::string::npos);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "capture_output.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
+#include <vector>
 
 #include "depth_kernels.h"
 #include "pavex/tools/ply_writer.h"
@@ -15,11 +18,41 @@ constexpr int kRawFringeImages = 36;
 constexpr int kRawImageGroups = 10;
 constexpr int kSampleScaleType2 = 16;
 
-// One attempt; an existing directory is fine, and so is a failure: the image writes that
-// follow then fail on their own.
-void createSeriesDirectory(const std::string& directory) {
+// One attempt; an existing directory is fine. False, after saying why, when there is no
+// directory to write the series into.
+bool createSeriesDirectory(const std::string& directory) {
+  std::error_code error;
+  std::filesystem::create_directory(directory, error);
   std::error_code ignored;
-  std::filesystem::create_directory(directory, ignored);
+  if (std::filesystem::is_directory(directory, ignored)) return true;
+  std::cout << "cannot create directory " << directory << ": "
+            << (error ? error.message() : std::string("not a directory")) << ", no images written"
+            << std::endl;
+  return false;
+}
+
+std::string systemError(int error, const char* fallback) {
+  return error != 0 ? std::strerror(error) : fallback;
+}
+
+bool writeFileBytes(const std::string& fileName, const std::vector<unsigned char>& bytes,
+                    std::string& reason) {
+  errno = 0;
+  std::FILE* file = std::fopen(fileName.c_str(), "wb");
+  if (file == nullptr) {
+    reason = systemError(errno, "cannot be opened");
+    return false;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const int writeError = written ? 0 : errno;
+  const bool closed = std::fclose(file) == 0;
+  if (written && closed) return true;
+  reason = systemError(writeError != 0 ? writeError : errno, "write failed");
+  // A truncated image must not pass for a good one; devices and the like stay.
+  std::error_code ignored;
+  if (std::filesystem::is_regular_file(fileName, ignored))
+    std::filesystem::remove(fileName, ignored);
+  return false;
 }
 
 int openCvTypeOfRawType(int type) {
@@ -43,50 +76,67 @@ std::string seriesFileName(const std::string& directory, int number, const char*
   return directory + "/phase" + digits + extension;
 }
 
-bool writeImage(const std::string& fileName, const cv::Mat& image) {
+bool writeImage(const std::string& fileName, const cv::Mat& image, std::string& reason) {
+  // Encoded in memory and written by us, so that a failure comes with the system's reason.
+  std::vector<unsigned char> encoded;
   try {
-    return cv::imwrite(fileName, image);
-  } catch (const cv::Exception&) {
+    if (!cv::imencode(std::filesystem::path(fileName).extension().string(), image, encoded)) {
+      reason = "the image encoder refused the image";
+      return false;
+    }
+  } catch (const cv::Exception& exception) {
+    reason = exception.err;
     return false;
   }
+  return writeFileBytes(fileName, encoded, reason);
+}
+
+bool writeImageOrReport(const std::string& fileName, const cv::Mat& image) {
+  std::string reason;
+  if (writeImage(fileName, image, reason)) return true;
+  std::cout << "cannot write " << fileName << ": " << reason << std::endl;
+  return false;
 }
 
 void saveDepthAndBrightness(const std::string& prefix, int rows, int cols, const float* depth,
                             const unsigned char* brightness) {
   const std::string depthName = prefix + "_depth.tiff";
-  writeImage(depthName, cv::Mat(rows, cols, CV_32FC1, const_cast<float*>(depth)));
-  std::cout << "save depth: " << depthName << "\n";
+  if (writeImageOrReport(depthName, cv::Mat(rows, cols, CV_32FC1, const_cast<float*>(depth)))) {
+    std::cout << "save depth: " << depthName << "\n";
+  }
   const std::string brightnessName = prefix + "_brightness.bmp";
-  writeImage(brightnessName, cv::Mat(rows, cols, CV_8UC1, const_cast<unsigned char*>(brightness)));
-  std::cout << "save brightness: " << brightnessName << "\n";
+  if (writeImageOrReport(brightnessName,
+                         cv::Mat(rows, cols, CV_8UC1, const_cast<unsigned char*>(brightness)))) {
+    std::cout << "save brightness: " << brightnessName << "\n";
+  }
 }
 
 void saveRawImages8(const std::string& directory, const unsigned char* buffer, int width,
                     int height, int count) {
-  createSeriesDirectory(directory);
+  if (!createSeriesDirectory(directory)) return;
   const std::size_t imageBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   for (int i = 0; i < count; ++i) {
     const cv::Mat image(height, width, CV_8UC1,
                         const_cast<unsigned char*>(buffer + i * imageBytes));
-    writeImage(seriesFileName(directory, i, ".bmp"), image);
+    writeImageOrReport(seriesFileName(directory, i, ".bmp"), image);
   }
 }
 
 void saveRawImages16(const std::string& directory, const unsigned char* buffer, int width,
                      int height) {
-  createSeriesDirectory(directory);
+  if (!createSeriesDirectory(directory)) return;
   const std::size_t imageBytes =
       static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2;
   for (int i = 0; i < kRawFringeImages; ++i) {
     const cv::Mat image(height, width, CV_16UC1,
                         const_cast<unsigned char*>(buffer + i * imageBytes));
-    writeImage(seriesFileName(directory, i, ".tiff"), image);
+    writeImageOrReport(seriesFileName(directory, i, ".tiff"), image);
   }
 }
 
 void saveRawImagesOptional(const std::string& directory, unsigned char* buffer,
                            const RawImagesParam& param) {
-  createSeriesDirectory(directory);
+  if (!createSeriesDirectory(directory)) return;
   unsigned char* position = buffer;
   int number = 0;
   for (int group = 0; group < kRawImageGroups && param.count[group] > 0; ++group) {
@@ -97,7 +147,7 @@ void saveRawImagesOptional(const std::string& directory, unsigned char* buffer,
     for (int k = 0; k < param.count[group]; ++k) {
       cv::Mat image(rows, cols, openCvTypeOfRawType(type), position);
       if (type == 2) image *= kSampleScaleType2;  // saturates at 65535
-      writeImage(seriesFileName(directory, number, ".tiff"), image);
+      writeImageOrReport(seriesFileName(directory, number, ".tiff"), image);
       position += static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) *
                   rawImageBytesPerPixel(type);
       ++number;
@@ -116,16 +166,28 @@ cv::Mat depthToPointCloud(const cv::Mat& depth, const cv::Mat& intrinsic) {
 }
 
 bool savePointCloudPly(const cv::Mat& points, const std::string& fileName, const cv::Mat& colours) {
+  errno = 0;
   const pavex::tools::PlyWriteResult result =
       pavex::tools::writeBinaryPly(points, fileName, colours);
+  const int writeError = errno;
   switch (result.status) {
     case pavex::tools::PlyWriteStatus::kWritten:
       std::cout << "Save points" << fileName << std::flush;
       return true;
     case pavex::tools::PlyWriteStatus::kCannotOpen:
-    case pavex::tools::PlyWriteStatus::kWriteFailed:
-      std::cout << "Save points Error" << std::flush;
+      std::cout << "Save points Error: cannot write " << fileName << ": "
+                << systemError(writeError, "cannot be opened") << std::endl;
       return false;
+    case pavex::tools::PlyWriteStatus::kWriteFailed: {
+      std::cout << "Save points Error: cannot write " << fileName << ": "
+                << systemError(writeError, "write failed") << std::endl;
+      // Its header may promise vertices that never arrived.
+      std::error_code ignored;
+      if (std::filesystem::is_regular_file(fileName, ignored)) {
+        std::filesystem::remove(fileName, ignored);
+      }
+      return false;
+    }
     case pavex::tools::PlyWriteStatus::kNoPoints:
     case pavex::tools::PlyWriteStatus::kNoFileName:
       break;

@@ -12,9 +12,13 @@ namespace raysight {
 // directory + "/phase" + number (at least two digits) + extension.
 std::string seriesFileName(const std::string& directory, int number, const char* extension);
 
-// Writes an image; false when the encoder refused it or could not write the file.
-bool writeImage(const std::string& fileName, const cv::Mat& image);
+// Writes an image, its format chosen by the file name's extension; false, with `reason`,
+// when the encoder refused it or the file could not be written (no partial file is left).
+bool writeImage(const std::string& fileName, const cv::Mat& image, std::string& reason);
+// As writeImage; a failure prints "cannot write <file>: <reason>".
+bool writeImageOrReport(const std::string& fileName, const cv::Mat& image);
 
+// Each routine announces only the files it wrote and names every file it could not write.
 void saveDepthAndBrightness(const std::string& prefix, int rows, int cols, const float* depth,
                             const unsigned char* brightness);
 void saveRawImages8(const std::string& directory, const unsigned char* buffer, int width,

@@ -1,7 +1,9 @@
 #include "flows.h"
 
-#include <climits>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "capture_output.h"
+#include "capture_sizes.h"
 #include "depth_color_mapping.h"
 #include "depth_kernels.h"
 #include "hdr_params.h"
@@ -40,11 +43,22 @@ int onNetworkDropped(void*) {
 
 enum class Family { kNet, kColour };
 
-// Connects for a command; on false the run ends silently.
+// Connects for a command; on false the run ends after saying so.
 bool connectCamera(Family family, const std::string& ip) {
   KsRegisterOnDropped(onNetworkDropped);
   const int result = family == Family::kNet ? KsConnectNet(ip.c_str()) : KsConnect(ip.c_str());
-  return result != -1;
+  if (result < 0) {
+    std::cout << "cannot connect to " << ip << " (error " << result << ")" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+// True when the library call succeeded; otherwise names the operation and its result.
+bool succeeded(int result, const char* operation) {
+  if (result == 0) return true;
+  std::cout << operation << " failed (error " << result << ")" << std::endl;
+  return false;
 }
 
 std::string text(const CommandLine& line, ValueOption option) {
@@ -71,26 +85,16 @@ void reportCaptureFailure(int result) {
   std::cout << "capture failed (error " << result << "), no files written" << std::endl;
 }
 
-// Byte count for a capture buffer, when the library's size argument (an int) can carry it.
-bool bufferBytes(std::size_t bytes, int& size) {
-  if (bytes == 0 || bytes > static_cast<std::size_t>(INT_MAX)) return false;
-  size = static_cast<int>(bytes);
-  return true;
+void reportTooLarge() {
+  std::cout << "the camera's images are too large to receive, no files written" << std::endl;
 }
-
-struct Resolution {
-  int width = 0;
-  int height = 0;
-  std::size_t pixels() const {
-    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  }
-};
 
 bool readResolution(int (*query)(int*, int*), Resolution& resolution) {
   const int result = query(&resolution.width, &resolution.height);
   if (result != 0 || resolution.width < 1 || resolution.height < 1) {
-    std::cout << "could not read the camera resolution (error " << result << "), no files written"
-              << std::endl;
+    const char* camera = query == KsGetRGBCameraResolution ? "colour" : "gray";
+    std::cout << "could not read the " << camera << " camera resolution (error " << result
+              << "), no files written" << std::endl;
     return false;
   }
   return true;
@@ -118,17 +122,21 @@ void runParameterCommand(const CommandLine& line) {
     case Command::kSetCameraExposureParam: {
       const float exposure = floatValue(line, ValueOption::kExposure);
       if (!exposureInRange(exposure) || !connectCamera(Family::kNet, ip)) return;
-      KsSetParamCameraExposure(exposure);
+      const int result = KsSetParamCameraExposure(exposure);
       KsDisconnectNet();
-      std::cout << "camera exposure: " << exposure << std::endl;
+      if (succeeded(result, "set camera exposure")) {
+        std::cout << "camera exposure: " << exposure << std::endl;
+      }
       return;
     }
     case Command::kGetCameraExposureParam: {
       if (!connectCamera(Family::kNet, ip)) return;
       float exposure = 0;
-      KsGetParamCameraExposure(&exposure);
+      const int result = KsGetParamCameraExposure(&exposure);
       KsDisconnectNet();
-      std::cout << "camera exposure: " << exposure << std::endl;
+      if (succeeded(result, "get camera exposure")) {
+        std::cout << "camera exposure: " << exposure << std::endl;
+      }
       return;
     }
     case Command::kSetCameraGain: {
@@ -138,17 +146,17 @@ void runParameterCommand(const CommandLine& line) {
         return;
       }
       if (!connectCamera(Family::kNet, ip)) return;
-      KsSetParamCameraGain(gain);
+      const int result = KsSetParamCameraGain(gain);
       KsDisconnectNet();
-      std::cout << "camera gain: " << gain << std::endl;
+      if (succeeded(result, "set camera gain")) std::cout << "camera gain: " << gain << std::endl;
       return;
     }
     case Command::kGetCameraGain: {
       if (!connectCamera(Family::kNet, ip)) return;
       float gain = 0;
-      KsGetParamCameraGain(&gain);
+      const int result = KsGetParamCameraGain(&gain);
       KsDisconnectNet();
-      std::cout << "camera gain: " << gain << std::endl;
+      if (succeeded(result, "get camera gain")) std::cout << "camera gain: " << gain << std::endl;
       return;
     }
     case Command::kSetCameraGamma: {
@@ -158,35 +166,43 @@ void runParameterCommand(const CommandLine& line) {
         return;
       }
       if (!connectCamera(Family::kNet, ip)) return;
-      KsSetParamCameraGamma(gamma);
+      const int result = KsSetParamCameraGamma(gamma);
       KsDisconnectNet();
-      std::cout << "camera gamma: " << gamma << std::endl;
+      if (succeeded(result, "set camera gamma")) {
+        std::cout << "camera gamma: " << gamma << std::endl;
+      }
       return;
     }
     case Command::kGetCameraGamma: {
       if (!connectCamera(Family::kNet, ip)) return;
       float gamma = 0;
-      KsGetParamCameraGamma(&gamma);
+      const int result = KsGetParamCameraGamma(&gamma);
       KsDisconnectNet();
-      std::cout << "camera gamma: " << gamma << std::endl;
+      if (succeeded(result, "get camera gamma")) {
+        std::cout << "camera gamma: " << gamma << std::endl;
+      }
       return;
     }
     case Command::kSetBrightnessParam: {
       const int model = intValue(line, ValueOption::kModel);
       const float exposure = floatValue(line, ValueOption::kExposure);
       if (!exposureInRange(exposure) || !connectCamera(Family::kNet, ip)) return;
-      KsSetParamGenerateBrightness(model, exposure);
+      const int result = KsSetParamGenerateBrightness(model, exposure);
       KsDisconnectNet();
-      std::cout << "model: " << model << std::endl << "exposure: " << exposure << std::endl;
+      if (succeeded(result, "set brightness param")) {
+        std::cout << "model: " << model << std::endl << "exposure: " << exposure << std::endl;
+      }
       return;
     }
     case Command::kGetBrightnessParam: {
       if (!connectCamera(Family::kNet, ip)) return;
       int model = 0;
       float exposure = 0;
-      KsGetParamGenerateBrightness(model, exposure);
+      const int result = KsGetParamGenerateBrightness(model, exposure);
       KsDisconnectNet();
-      std::cout << "model: " << model << std::endl << "exposure: " << exposure << std::endl;
+      if (succeeded(result, "get brightness param")) {
+        std::cout << "model: " << model << std::endl << "exposure: " << exposure << std::endl;
+      }
       return;
     }
     default:
@@ -198,18 +214,24 @@ void getCalibParam(const CommandLine& line) {
   const std::string path = text(line, ValueOption::kPath);
   if (!connectCamera(Family::kNet, text(line, ValueOption::kIp))) return;
   CameraCalibParam param{};
-  if (KsGetCalibrationParam(param) == 0) {
+  const int result = KsGetCalibrationParam(param);
+  if (result == 0) {
+    errno = 0;
     std::ofstream file(path, std::ios::trunc);
-    if (!file) {
-      std::cout << "cannot write " << path << std::endl;
-    } else {
+    if (file) {
       // All the digits a float needs, so that --set-calib-param sends back the same values.
       file.precision(std::numeric_limits<float>::max_digits10);
       const float* values = param.camera_intrinsic;
       for (int i = 0; i < kCalibrationValues; ++i) file << values[i] << std::endl;
+      file.close();
+    }
+    if (!file) {
+      std::cout << "cannot write " << path << ": "
+                << (errno != 0 ? std::strerror(errno) : "write failed") << std::endl;
     }
   } else {
-    std::cout << "could not read the calibration, " << path << " not written" << std::endl;
+    std::cout << "get calibration failed (error " << result << "), " << path << " not written"
+              << std::endl;
   }
   KsDisconnectNet();
 }
@@ -232,7 +254,7 @@ void setCalibParam(const CommandLine& line) {
       std::cout << path << " holds " << read << " of the " << kCalibrationValues
                 << " calibration numbers, calibration not sent" << std::endl;
     } else {
-      KsSetCalibrationParam(param);
+      succeeded(KsSetCalibrationParam(param), "set calibration");
     }
   }
   KsDisconnectNet();
@@ -243,31 +265,28 @@ void getRaw(const CommandLine& line) {
   if (!connectCamera(Family::kNet, text(line, ValueOption::kIp))) return;
   Resolution gray;
   Resolution rgb;
+  CaptureSizes sizes;
   const bool colour = line.command == Command::kGetRaw03;
   if (readResolution(KsGetGrayCameraResolution, gray) &&
       (!colour || readResolution(KsGetRGBCameraResolution, rgb))) {
-    std::size_t bytes = gray.pixels() * kRawFringeImages;
-    if (line.command == Command::kGetRaw02) bytes *= 2;
-    if (colour) bytes += rgb.pixels() * 3;
-    int size = 0;
-    if (!bufferBytes(bytes, size)) {
-      std::cout << "the camera's images are too large to receive" << std::endl;
+    if (!captureSizesFor(line.command, gray, rgb, sizes)) {
+      reportTooLarge();
     } else {
-      std::vector<unsigned char> buffer(bytes);
+      std::vector<unsigned char> buffer(static_cast<std::size_t>(sizes.raw));
       const int result =
-          line.command == Command::kGetRaw01   ? KsGetCameraRawData01(buffer.data(), size)
-          : line.command == Command::kGetRaw02 ? KsGetCameraRawData02(buffer.data(), size)
-                                               : KsGetCameraRawData03(buffer.data(), size);
+          line.command == Command::kGetRaw01   ? KsGetCameraRawData01(buffer.data(), sizes.raw)
+          : line.command == Command::kGetRaw02 ? KsGetCameraRawData02(buffer.data(), sizes.raw)
+                                               : KsGetCameraRawData03(buffer.data(), sizes.raw);
       if (result != 0) {
         reportCaptureFailure(result);
       } else if (line.command == Command::kGetRaw02) {
         saveRawImages16(path, buffer.data(), gray.width, gray.height);
       } else {
         saveRawImages8(path, buffer.data(), gray.width, gray.height, kRawFringeImages);
-        if (colour) {
+        if (colour && std::filesystem::is_directory(path)) {
           const cv::Mat colourImage(rgb.height, rgb.width, CV_8UC3,
                                     buffer.data() + gray.pixels() * kRawFringeImages);
-          writeImage(seriesFileName(path, kRawFringeImages, ".bmp"), colourImage);
+          writeImageOrReport(seriesFileName(path, kRawFringeImages, ".bmp"), colourImage);
         }
       }
     }
@@ -294,9 +313,9 @@ void getRawOptional(const CommandLine& line) {
 void getRawOptionalInfo(const CommandLine& line) {
   if (!connectCamera(Family::kNet, text(line, ValueOption::kIp))) return;
   char info[kOptionalInfoBytes] = {};
-  KsGetCameraRawDataOptionalInfo(info);
+  const int result = KsGetCameraRawDataOptionalInfo(info);
   info[kOptionalInfoBytes - 1] = '\0';
-  std::cout << "opt_info: \n" << info << std::endl;
+  if (succeeded(result, "get raw optional info")) std::cout << "opt_info: \n" << info << std::endl;
   KsDisconnectNet();
 }
 
@@ -308,15 +327,15 @@ void getNetFrame(const CommandLine& line) {
     KsDisconnectNet();
     return;
   }
-  int depthSize = 0;
-  int brightnessSize = 0;
-  int fringesSize = 0;
-  if (!bufferBytes(gray.pixels() * 4, depthSize) || !bufferBytes(gray.pixels(), brightnessSize) ||
-      !bufferBytes(gray.pixels() * kTestFringeImages, fringesSize)) {
-    std::cout << "the camera's images are too large to receive" << std::endl;
+  CaptureSizes sizes;
+  if (!captureSizesFor(line.command, gray, Resolution{}, sizes)) {
+    reportTooLarge();
     KsDisconnectNet();
     return;
   }
+  const int depthSize = sizes.depth;
+  const int brightnessSize = sizes.brightness;
+  const int fringesSize = sizes.fringes;
   std::vector<float> depth(gray.pixels());
   std::vector<unsigned char> brightness(gray.pixels());
   std::vector<unsigned char> fringes;
@@ -359,23 +378,43 @@ void getNetFrame(const CommandLine& line) {
 struct ColourCapture {
   Resolution gray;
   Resolution rgb;
-  int depthSize = 0;
-  int brightnessSize = 0;
-  int colourSize = 0;
+  CaptureSizes sizes;
 };
 
-bool prepareColourCapture(ColourCapture& capture) {
+bool prepareColourCapture(Command command, ColourCapture& capture) {
   if (!readResolution(KsGetGrayCameraResolution, capture.gray) ||
       !readResolution(KsGetRGBCameraResolution, capture.rgb) || !readCalibration(gCalibration)) {
     return false;
   }
-  if (!bufferBytes(capture.gray.pixels() * 4, capture.depthSize) ||
-      !bufferBytes(capture.gray.pixels(), capture.brightnessSize) ||
-      !bufferBytes(capture.rgb.pixels() * 3, capture.colourSize)) {
-    std::cout << "the camera's images are too large to receive" << std::endl;
+  if (!captureSizesFor(command, capture.gray, capture.rgb, capture.sizes)) {
+    reportTooLarge();
     return false;
   }
   return true;
+}
+
+// The region-of-interest mask, or an empty image (every point masked) after saying why.
+// Checked before reading, so that OpenCV has no reason to warn.
+cv::Mat readMask(const Resolution& colour) {
+  std::error_code error;
+  if (!std::filesystem::exists(kMaskFile, error)) {
+    std::cout << "no " << kMaskFile << ": every point is masked" << std::endl;
+    return cv::Mat();
+  }
+  cv::Mat mask;
+  try {
+    mask = cv::imread(kMaskFile, cv::IMREAD_GRAYSCALE);
+  } catch (const cv::Exception&) {
+    mask.release();
+  }
+  if (mask.empty()) {
+    std::cout << kMaskFile << " cannot be read as an image: every point is masked" << std::endl;
+  } else if (mask.cols != colour.width || mask.rows != colour.height) {
+    std::cout << kMaskFile << " is " << mask.cols << " x " << mask.rows
+              << ", not the colour image's " << colour.width << " x " << colour.height
+              << ": points mapped outside it are masked" << std::endl;
+  }
+  return mask;
 }
 
 void getFrame03(const CommandLine& line) {
@@ -383,7 +422,7 @@ void getFrame03(const CommandLine& line) {
   const std::string ip = text(line, ValueOption::kIp);
   if (!connectCamera(Family::kColour, ip)) return;
   ColourCapture capture;
-  if (!prepareColourCapture(capture)) {
+  if (!prepareColourCapture(line.command, capture)) {
     KsDisconnect(ip.c_str());
     return;
   }
@@ -393,9 +432,9 @@ void getFrame03(const CommandLine& line) {
   std::vector<unsigned char> brightness(gray.pixels());
   std::vector<unsigned char> colour(rgb.pixels() * 3);
   std::vector<unsigned short> map(gray.pixels() * 2);
-  const int result = KsGetFrame03(depth.data(), capture.depthSize, brightness.data(),
-                                  capture.brightnessSize, colour.data(), capture.colourSize,
-                                  map.data(), capture.depthSize /* w*h uint16 pairs */);
+  const int result =
+      KsGetFrame03(depth.data(), capture.sizes.depth, brightness.data(), capture.sizes.brightness,
+                   colour.data(), capture.sizes.colour, map.data(), capture.sizes.map);
   KsDisconnect(ip.c_str());
   if (result != 0) {
     reportCaptureFailure(result);
@@ -403,7 +442,7 @@ void getFrame03(const CommandLine& line) {
   }
 
   saveDepthAndBrightness(path, gray.height, gray.width, depth.data(), brightness.data());
-  const cv::Mat mask = cv::imread(kMaskFile, cv::IMREAD_GRAYSCALE);
+  const cv::Mat mask = readMask(rgb);
   const cv::Mat depthImage(gray.height, gray.width, CV_32FC1, depth.data());
   const cv::Mat mapImage(gray.height, gray.width * 2, CV_16UC1, map.data());
   const cv::Mat colourImage(rgb.height, rgb.width, CV_8UC3, colour.data());
@@ -412,8 +451,8 @@ void getFrame03(const CommandLine& line) {
   const cv::Mat depthColour = convertDepthToColor(depthImage, colourImage, mapImage);
   savePointCloudPly(points, path + "_pointcloud.ply", depthColour);
   std::cout << "save color_depth" << std::endl;
-  writeImage(path + "_color.bmp", colourImage);
-  writeImage(path + "_depth2color1.tiff", depthColour);
+  writeImageOrReport(path + "_color.bmp", colourImage);
+  writeImageOrReport(path + "_depth2color1.tiff", depthColour);
 }
 
 void getFrame04(const CommandLine& line) {
@@ -421,7 +460,7 @@ void getFrame04(const CommandLine& line) {
   const std::string ip = text(line, ValueOption::kIp);
   if (!connectCamera(Family::kColour, ip)) return;
   ColourCapture capture;
-  if (!prepareColourCapture(capture)) {
+  if (!prepareColourCapture(line.command, capture)) {
     KsDisconnect(ip.c_str());
     return;
   }
@@ -432,32 +471,33 @@ void getFrame04(const CommandLine& line) {
   std::vector<unsigned char> colour(rgb.pixels() * 3);
   cv::Mat halfColour(rgb.height / 2, rgb.width / 2, CV_8UC3, cv::Scalar::all(0));
   cv::Mat rgbDepth(rgb.height / 2, rgb.width / 2, CV_32FC1, cv::Scalar::all(0));
-  const int halfColourSize = static_cast<int>(halfColour.total() * 3);
-  const int rgbDepthCount = static_cast<int>(rgbDepth.total());
+  const int halfColourSize = capture.sizes.halfColour;
+  const int rgbDepthCount = capture.sizes.rgbDepthCount;
 
   if (line.command == Command::kGetFrame04Hdr) {
     int exposures[] = {25000, 35000, 45000, 60000, 80000};
     int brightnesses[] = {1023, 1023, 1023, 1023, 1023};
-    KsSetParamMixedHdr(kMixedHdrCount, exposures, brightnesses);
+    // The capture goes ahead all the same, but the user learns it may not be mixed HDR.
+    succeeded(KsSetParamMixedHdr(kMixedHdrCount, exposures, brightnesses), "set mixed HDR param");
   }
   int result = 0;
   switch (line.command) {
     case Command::kGetFrame04:
-      result = KsGetFrame04(depth.data(), capture.depthSize, brightness.data(),
-                            capture.brightnessSize, colour.data(), capture.colourSize,
+      result = KsGetFrame04(depth.data(), capture.sizes.depth, brightness.data(),
+                            capture.sizes.brightness, colour.data(), capture.sizes.colour,
                             halfColour.data, halfColourSize, rgbDepth.ptr<float>(), rgbDepthCount);
       break;
     case Command::kGetFrame04Hdr:
       result =
-          KsGetFrame04HDR(depth.data(), capture.depthSize, brightness.data(),
-                          capture.brightnessSize, colour.data(), capture.colourSize,
+          KsGetFrame04HDR(depth.data(), capture.sizes.depth, brightness.data(),
+                          capture.sizes.brightness, colour.data(), capture.sizes.colour,
                           halfColour.data, halfColourSize, rgbDepth.ptr<float>(), rgbDepthCount);
       break;
     default:
-      result = KsGetRepetitionFrame04(intValue(line, ValueOption::kCount), depth.data(),
-                                      capture.depthSize, brightness.data(), capture.brightnessSize,
-                                      colour.data(), capture.colourSize, halfColour.data,
-                                      halfColourSize, rgbDepth.ptr<float>(), rgbDepthCount);
+      result = KsGetRepetitionFrame04(
+          intValue(line, ValueOption::kCount), depth.data(), capture.sizes.depth, brightness.data(),
+          capture.sizes.brightness, colour.data(), capture.sizes.colour, halfColour.data,
+          halfColourSize, rgbDepth.ptr<float>(), rgbDepthCount);
       break;
   }
   KsDisconnect(ip.c_str());
@@ -471,23 +511,23 @@ void getFrame04(const CommandLine& line) {
       depthToPointCloud(rgbDepth, halfResolutionIntrinsic(gCalibration.rgb_camera_intrinsic));
   std::cout << "pointCloud size" << points.size() << std::endl;
   savePointCloudPly(points, path + "_pointcloud.ply", halfColour);
-  writeImage(path + "_color.bmp", halfColour);
-  writeImage(path + "_depth_of_rgb_camera.tiff", rgbDepth);
+  writeImageOrReport(path + "_color.bmp", halfColour);
+  writeImageOrReport(path + "_depth_of_rgb_camera.tiff", rgbDepth);
 }
 
 void setHdrParam(const CommandLine& line) {
   int count = 0;
   int exposures[kHdrListEntries] = {};
   int brightnesses[kHdrListEntries] = {};
-  std::string error;
-  const std::string path = text(line, ValueOption::kPath);
-  if (!readHdrParams(path, count, exposures, brightnesses, error)) {
-    std::cout << "cannot parse " << path << ", HDR settings not sent: " << error << std::endl;
+  std::string problem;
+  if (!readHdrParams(text(line, ValueOption::kPath), count, exposures, brightnesses, problem)) {
+    std::cout << "HDR settings not sent: " << problem << std::endl;
     return;
   }
   if (!connectCamera(Family::kNet, text(line, ValueOption::kIp))) return;
-  KsSetParamHDR(count, exposures, brightnesses);
+  const int result = KsSetParamHDR(count, exposures, brightnesses);
   KsDisconnectNet();
+  succeeded(result, "set HDR param");
 }
 
 // True when every value option the command reads was given; otherwise says which is

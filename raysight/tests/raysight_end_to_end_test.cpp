@@ -2,6 +2,7 @@
 // address, in a fresh working folder per test, and reads back what it wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using pavex::emulator::line_laser::LineLaserConfig;
 using pavex::emulator::line_laser::LineLaserDevice;
+using pavex::emulator::line_laser::LineLaserFaults;
 using pavex::emulator::line_laser::LineLaserServer;
 using raysight::test::readPly;
 using raysight::test::RunResult;
@@ -193,10 +195,13 @@ TEST_F(RaysightEndToEnd, MissingValueOptionSaysWhichAndDoesNotConnect) {
   EXPECT_FALSE(connected());
 }
 
-TEST_F(RaysightEndToEnd, UnreachableCameraEndsSilently) {
-  const RunResult result = run({"--get-frame-01", "--ip", kNoCameraAddress, "--path", "frame"});
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.output, "");
+TEST_F(RaysightEndToEnd, UnreachableCameraIsReported) {
+  for (const char* command : {"--get-frame-01", "--get-frame-03", "--get-camera-gain"}) {
+    const RunResult result = run({command, "--ip", kNoCameraAddress, "--path", "frame"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output, std::string("cannot connect to ") + kNoCameraAddress + " (error -1)\n")
+        << command;
+  }
   EXPECT_TRUE(fs::is_empty(folder_.path()));
 }
 
@@ -506,34 +511,86 @@ TEST_F(RaysightEndToEnd, HdrFileIsWrittenWithDefaultsThenReadAsEdited) {
   EXPECT_EQ(std::vector<int>(hdr.brightnesses, hdr.brightnesses + 5),
             (std::vector<int>{300, 700, 1023, 1023, 1023}));
 
-  // A brightness list of one row is not taken.
-  {
-    cv::FileStorage file((folder_ / "row.xml").string(), cv::FileStorage::WRITE);
-    file << "hdr_count" << 2;
-    file << "hdr_exposure_list" << intList({9, 9, 9, 9, 9}, 5);
-    file << "hdr_brightness_list" << intList({1, 2, 3, 4, 5}, 1);
-  }
-  runOnCamera({"--set-hdr-param", "--path", "row.xml"});
-  hdr = device().parameters().hdr;
-  EXPECT_EQ(hdr.count, 2);
-  EXPECT_EQ(hdr.exposures[0], 9);
-  EXPECT_EQ(std::vector<int>(hdr.brightnesses, hdr.brightnesses + 5), (std::vector<int>(5, 0)));
+  // An empty file, as an editor may leave it, is replaced by the defaults.
+  std::ofstream(folder_ / "empty.xml").close();
+  const RunResult empty = runOnCamera({"--set-hdr-param", "--path", "empty.xml"});
+  EXPECT_EQ(empty.output, "");
+  EXPECT_EQ(empty.errors, "");
+  EXPECT_EQ(device().parameters().hdr.count, 1);
+  EXPECT_EQ(device().countOf(Operation::kSetHdr), 3);
 }
 
 TEST_F(RaysightEndToEnd, HdrFileIsWrittenEvenWhenTheCameraIsUnreachable) {
-  run({"--set-hdr-param", "--ip", kNoCameraAddress, "--path", "hdr.xml"});
+  const RunResult result = run({"--set-hdr-param", "--ip", kNoCameraAddress, "--path", "hdr.xml"});
   EXPECT_TRUE(fs::exists(folder_ / "hdr.xml"));
+  EXPECT_EQ(result.output, std::string("cannot connect to ") + kNoCameraAddress + " (error -1)\n");
 }
 
-TEST_F(RaysightEndToEnd, UnparsableHdrFileIsReportedAndNothingIsSent) {
-  std::ofstream(folder_ / "broken.xml") << "<?xml version=\"1.0\"?>\n<opencv_storage>\n<hdr_count>";
-  const RunResult result = runOnCamera({"--set-hdr-param", "--path", "broken.xml"});
-  EXPECT_EQ(result.output.rfind("cannot parse broken.xml, HDR settings not sent", 0), 0u);
+// Hand-edited files that cannot be sent as they are: each is named with its problem, and
+// the camera is not contacted.
+TEST_F(RaysightEndToEnd, HdrFilesThatCannotBeSentAreRefused) {
+  const auto matrix = [](const std::string& key, const std::string& shape,
+                         const std::string& values) {
+    return "<" + key + " type_id=\"opencv-matrix\">" + shape + "<data>" + values + "</data></" +
+           key + ">\n";
+  };
+  const std::string column = "<rows>5</rows><cols>1</cols><dt>i</dt>";
+  const auto exposures = [&](const std::string& values = "12000 12000 12000 12000 12000") {
+    return matrix("hdr_exposure_list", column, values);
+  };
+  const auto brightnesses = [&](const std::string& values) {
+    return matrix("hdr_brightness_list", column, values);
+  };
+  const auto file = [](const std::string& count, const std::string& lists) {
+    return "<?xml version=\"1.0\"?>\n<opencv_storage>\n<hdr_count>" + count + "</hdr_count>\n" +
+           lists + "</opencv_storage>\n";
+  };
+  const std::string good = exposures() + brightnesses("100 200 1023 1023 1023");
+  struct Case {
+    std::string name;
+    std::string contents;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"count100.xml", file("100", good), "hdr_count is 100, outside 1 to 5"},
+      {"count0.xml", file("0", good), "hdr_count is 0, outside 1 to 5"},
+      {"real.xml", file("2.5", good), "hdr_count is not an integer"},
+      {"bright.xml", file("3", exposures() + brightnesses("100 200 2000 1023 1023")),
+       "brightness 3 is 2000, outside 0 to 1023"},
+      {"negative.xml", file("2", exposures() + brightnesses("-1 200 400 800 1023")),
+       "brightness 1 is -1, outside 0 to 1023"},
+      {"order.xml", file("3", exposures() + brightnesses("300 200 1023 1023 1023")),
+       "brightness 2 (200) does not increase over brightness 1 (300)"},
+      {"row.xml",
+       file("2", exposures() + matrix("hdr_brightness_list",
+                                      "<rows>1</rows><cols>5</cols><dt>i</dt>", "1 2 3 4 5")),
+       "hdr_brightness_list is a 1 x 5 32S matrix; it must be 5 rows, 1 column of integers"},
+      {"floats.xml",
+       file("2",
+            matrix("hdr_exposure_list", "<rows>5</rows><cols>1</cols><dt>f</dt>", "1 2 3 4 5") +
+                brightnesses("100 200 1023 1023 1023")),
+       "hdr_exposure_list is a 5 x 1 32F matrix"},
+      {"sequence.xml",
+       file("2", exposures() + "<hdr_brightness_list>100 200 400 800 1023</hdr_brightness_list>\n"),
+       "hdr_brightness_list is not a matrix"},
+      {"nolist.xml", file("2", ""), "hdr_exposure_list is missing"},
+      {"broken.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<hdr_count>",
+       "cannot be parsed ("},
+  };
+  for (const Case& testCase : cases) {
+    std::ofstream(folder_ / testCase.name) << testCase.contents;
+    const RunResult result = runOnCamera({"--set-hdr-param", "--path", testCase.name});
+    const std::string expected =
+        "HDR settings not sent: " + testCase.name + ": " + testCase.problem;
+    EXPECT_EQ(result.output.rfind(expected, 0), 0u) << result.output;
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+    EXPECT_EQ(result.output.find("OpenCV"), std::string::npos) << result.output;
+  }
   EXPECT_FALSE(connected());
 }
 
 TEST_F(RaysightEndToEnd, FailedCaptureWritesNoFiles) {
-  device().setFaults({/*refuseCaptures=*/true, /*dropCaptures=*/false});
+  device().setFaults({/*refuseCaptures=*/true, /*dropCaptures=*/false, {}, {}});
   for (const char* command : {"--get-frame-01", "--get-frame-03", "--get-frame-04", "--get-raw-01",
                               "--get-raw-optional"}) {
     const RunResult result = runOnCamera({command, "--path", "out", "--model", "0"});
@@ -542,10 +599,207 @@ TEST_F(RaysightEndToEnd, FailedCaptureWritesNoFiles) {
   EXPECT_TRUE(fs::is_empty(folder_.path()));
 
   // A link that drops mid-capture is reported by the library's callback.
-  device().setFaults({/*refuseCaptures=*/false, /*dropCaptures=*/true});
+  device().setFaults({/*refuseCaptures=*/false, /*dropCaptures=*/true, {}, {}});
   const RunResult dropped = runOnCamera({"--get-frame-01", "--path", "out"});
   EXPECT_EQ(dropped.output, "Network dropped!\ncapture failed (error -1), no files written\n");
   EXPECT_TRUE(fs::is_empty(folder_.path()));
+}
+
+// A camera that refuses one call: the tool names the operation and the library's result,
+// and prints no value. Each row refuses only its own operation.
+TEST_F(RaysightEndToEnd, RefusedCallsAreNamedWithTheirResultAndPrintNoValue) {
+  std::ofstream calibration(folder_ / "calib.txt");
+  for (int i = 0; i < 40; ++i) calibration << i << "\n";
+  calibration.close();
+  std::string calibrationEcho;
+  for (int i = 0; i < 40; ++i) calibrationEcho += std::to_string(i) + "\n";
+  struct Case {
+    Operation refused;
+    std::vector<std::string> arguments;
+    std::string expectedOutput;
+  };
+  const Case cases[] = {
+      {Operation::kSetExposure,
+       {"--set-camera-exposure-param", "--exposure", "12000"},
+       "set camera exposure failed (error -3)\n"},
+      {Operation::kGetExposure,
+       {"--get-camera-exposure-param"},
+       "get camera exposure failed (error -3)\n"},
+      {Operation::kSetGain,
+       {"--set-camera-gain", "--gain", "5000"},
+       "set camera gain failed (error -3)\n"},
+      {Operation::kGetGain, {"--get-camera-gain"}, "get camera gain failed (error -3)\n"},
+      {Operation::kSetGamma,
+       {"--set-camera-gamma", "--gamma", "0.5"},
+       "set camera gamma failed (error -3)\n"},
+      {Operation::kGetGamma, {"--get-camera-gamma"}, "get camera gamma failed (error -3)\n"},
+      {Operation::kSetGenerateBrightness,
+       {"--set-brightness-param", "--model", "1", "--exposure", "9000"},
+       "set brightness param failed (error -3)\n"},
+      {Operation::kGetGenerateBrightness,
+       {"--get-brightness-param"},
+       "get brightness param failed (error -3)\n"},
+      {Operation::kSetHdr,
+       {"--set-hdr-param", "--path", "hdr.xml"},
+       "set HDR param failed (error -3)\n"},
+      {Operation::kSetCalibration,
+       {"--set-calib-param", "--path", "calib.txt"},
+       calibrationEcho + "set calibration failed (error -3)\n"},
+      {Operation::kGetCalibration,
+       {"--get-calib-param", "--path", "out.txt"},
+       "get calibration failed (error -3), out.txt not written\n"},
+      {Operation::kGetRawDataOptionalInfo,
+       {"--get-raw-optional-info"},
+       "get raw optional info failed (error -3)\n"},
+      {Operation::kGetGrayResolution,
+       {"--get-raw-01", "--path", "raw"},
+       "could not read the gray camera resolution (error -3), no files written\n"},
+  };
+  for (const Case& testCase : cases) {
+    LineLaserFaults faults;
+    faults.refused = {testCase.refused};
+    device().setFaults(faults);
+    EXPECT_EQ(runOnCamera(testCase.arguments).output, testCase.expectedOutput)
+        << testCase.arguments[0];
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "out.txt"));
+  EXPECT_FALSE(fs::exists(folder_ / "raw"));
+  // The values sent were refused, so nothing changed in the camera.
+  EXPECT_EQ(device().parameters().gain, 1.0f);
+
+  // A refused mixed HDR is reported; the capture goes ahead.
+  LineLaserFaults faults;
+  faults.refused = {Operation::kSetMixedHdr};
+  device().setFaults(faults);
+  const RunResult hdr = runOnCamera({"--get-frame-04-hdr", "--path", "f4"});
+  EXPECT_EQ(
+      hdr.output.rfind("set mixed HDR param failed (error -3)\nsave depth: f4_depth.tiff\n", 0), 0u)
+      << hdr.output;
+}
+
+// A malformed reply on a healthy link is a protocol error, not a dropped network.
+TEST_F(RaysightEndToEnd, MalformedRepliesAreProtocolErrors) {
+  LineLaserFaults faults;
+  faults.malformedReplies = {Operation::kGetGain, Operation::kGetFrame01};
+  device().setFaults(faults);
+  EXPECT_EQ(runOnCamera({"--get-camera-gain"}).output, "get camera gain failed (error -4)\n");
+  EXPECT_EQ(runOnCamera({"--get-frame-01", "--path", "f"}).output,
+            "capture failed (error -4), no files written\n");
+  EXPECT_TRUE(fs::is_empty(folder_.path()));
+  // The link stayed up: each run still said goodbye.
+  EXPECT_EQ(device().countOf(Operation::kDisconnect), 2);
+}
+
+// A camera without a colour camera serves the gray commands; the colour ones say why not.
+TEST(RaysightGrayOnlyCamera, GrayCommandsWorkAndColourCommandsFailClearly) {
+  LineLaserServer server(LineLaserConfig{40, 30, 0, 0});
+  const std::string ip = pavex::emulator::line_laser::startOnFreeLoopbackAddress(server);
+  ASSERT_FALSE(ip.empty());
+  TemporaryFolder folder;
+  const auto run = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"--ip", ip});
+    RunResult result = raysight::test::runProgram(RAYSIGHT_BINARY, arguments, folder.path());
+    EXPECT_EQ(result.exitStatus, 0) << arguments[0];
+    return result;
+  };
+  EXPECT_EQ(run({"--get-frame-01", "--path", "frame"}).output,
+            "save depth: frame_depth.tiff\nsave brightness: frame_brightness.bmp\n"
+            "depth_input.rows30\ndepth_input.cols40\nSave pointsframe_pointcloud.ply");
+  expectGrayFrame(folder / "frame", server.device());
+  for (const char* command : {"--get-frame-03", "--get-frame-04", "--get-raw-03"}) {
+    EXPECT_EQ(run({command, "--path", "colour"}).output,
+              "could not read the colour camera resolution (error -5), no files written\n")
+        << command;
+  }
+  EXPECT_FALSE(fs::exists(folder / "colour"));
+  EXPECT_FALSE(fs::exists(folder / "colour_depth.tiff"));
+}
+
+// Files that cannot be written are named with the reason; none is announced as saved.
+TEST_F(RaysightEndToEnd, FilesThatCannotBeWrittenAreNamedAndNotAnnounced) {
+  RunResult result = runOnCamera({"--get-frame-01", "--path", "no/such/dir/f"});
+  EXPECT_EQ(result.output,
+            "cannot write no/such/dir/f_depth.tiff: No such file or directory\n"
+            "cannot write no/such/dir/f_brightness.bmp: No such file or directory\n"
+            "depth_input.rows30\ndepth_input.cols40\n"
+            "Save points Error: cannot write no/such/dir/f_pointcloud.ply: No such file or "
+            "directory\n");
+  for (const char* command :
+       {"--get-raw-01", "--get-raw-02", "--get-raw-03", "--get-raw-optional", "--get-frame-test"}) {
+    result = runOnCamera({command, "--path", "no/such/dir", "--model", "0"});
+    EXPECT_NE(result.output.find("cannot create directory no/such/dir: No such file or directory, "
+                                 "no images written\n"),
+              std::string::npos)
+        << command << ": " << result.output;
+    EXPECT_EQ(result.output.find("phase"), std::string::npos) << command;
+  }
+  EXPECT_TRUE(fs::is_empty(folder_.path()));
+
+  // A full disk: files that lead to /dev/full.
+  fs::create_directory(folder_ / "raw");
+  fs::create_symlink("/dev/full", folder_ / "raw/phase07.bmp");
+  fs::create_symlink("/dev/full", folder_ / "full_depth.tiff");
+  fs::create_symlink("/dev/full", folder_ / "full_pointcloud.ply");
+  result = runOnCamera({"--get-raw-01", "--path", "raw"});
+  EXPECT_EQ(result.output, "cannot write raw/phase07.bmp: No space left on device\n");
+  EXPECT_TRUE(fs::exists(folder_ / "raw/phase35.bmp"));
+  result = runOnCamera({"--get-frame-01", "--path", "full"});
+  EXPECT_EQ(result.output,
+            "cannot write full_depth.tiff: No space left on device\n"
+            "save brightness: full_brightness.bmp\n"
+            "depth_input.rows30\ndepth_input.cols40\n"
+            "Save points Error: cannot write full_pointcloud.ply: No space left on device\n");
+  result = runOnCamera({"--get-calib-param", "--path", "/dev/full"});
+  EXPECT_EQ(result.output, "cannot write /dev/full: No space left on device\n");
+  EXPECT_TRUE(fs::is_symlink(folder_ / "full_pointcloud.ply"));
+}
+
+// Normal runs leave standard error to us; a PLY without vertices says why.
+TEST_F(RaysightEndToEnd, NormalRunsKeepOpenCvQuietAndSayWhyAPointCloudIsEmpty) {
+  RunResult result = runOnCamera({"--set-hdr-param", "--path", "hdr_params.xml"});
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
+  result = runOnCamera({"--get-frame-03", "--path", "f3"});
+  EXPECT_EQ(result.errors, "");
+  EXPECT_NE(result.output.find("save brightness: f3_brightness.bmp\n"
+                               "no ./roi.bmp: every point is masked\n"
+                               "depth_input.rows30\n"),
+            std::string::npos)
+      << result.output;
+
+  // A mask of another size than the colour image is named, and still used.
+  ASSERT_TRUE(
+      cv::imwrite((folder_ / "roi.bmp").string(), cv::Mat(10, 20, CV_8UC1, cv::Scalar(255))));
+  result = runOnCamera({"--get-frame-03", "--path", "small"});
+  EXPECT_NE(result.output.find("./roi.bmp is 20 x 10, not the colour image's 80 x 60: points "
+                               "mapped outside it are masked\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_GT(readPly(folder_ / "small_pointcloud.ply").declaredVertices, 0u);
+  std::ofstream(folder_ / "roi.bmp") << "not an image";
+  result = runOnCamera({"--get-frame-03", "--path", "bad"});
+  EXPECT_NE(result.output.find("./roi.bmp cannot be read as an image: every point is masked\n"),
+            std::string::npos)
+      << result.output;
+}
+
+TEST_F(RaysightEndToEnd, HelpIsWrittenInGb2312UnderAPlainChineseLocale) {
+  const fs::path locales = folder_ / "locales";
+  fs::create_directory(locales);
+  const std::string build =
+      "localedef -i zh_CN -f GB2312 " + (locales / "zh_CN.GB2312").string() + " > /dev/null 2>&1";
+  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build zh_CN.GB2312 here";
+  const RunResult result =
+      raysight::test::runProgram(RAYSIGHT_BINARY, {}, folder_.path(),
+                                 {{"LOCPATH", locales.string()}, {"LC_ALL", "zh_CN.GB2312"}});
+  // 采集并保存 and the full-width brackets of entry 7 in GB2312; no UTF-8 left.
+  EXPECT_NE(result.output.find("1.Get Frame 01: \xB2\xC9\xBC\xAF\xB2\xA2\xB1\xA3\xB4\xE6"),
+            std::string::npos);
+  EXPECT_NE(result.output.find("\xA3\xA8"
+                               "10000us - 100000us\xA3\xA9"),
+            std::string::npos);
+  EXPECT_EQ(result.output.find("采集"), std::string::npos);
+  EXPECT_EQ(result.output.rfind("\n_VERSION_\n\nExamples:\n\n", 0), 0u);
 }
 
 }  // namespace

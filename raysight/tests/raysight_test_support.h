@@ -42,21 +42,28 @@ class TemporaryFolder {
 struct RunResult {
   int exitStatus = -1;
   std::string output;  // standard output
+  std::string errors;  // standard error
 };
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // Runs `program` with `arguments` in `workingFolder`, with the variables of `environment`
-// set, and collects its standard output.
+// set, and collects its standard output and standard error (the latter through a file
+// outside the working folder, so that the folder holds only what the program wrote).
 inline RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                             const std::filesystem::path& workingFolder,
                             const Environment& environment = {{"LC_ALL", "C"}}) {
+  std::string errorsName =
+      (std::filesystem::temp_directory_path() / "raysight-stderr-XXXXXX").string();
+  const int errorsFile = mkstemp(errorsName.data());
+  if (errorsFile < 0) throw std::runtime_error("mkstemp failed");
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     dup2(pipeEnds[1], STDOUT_FILENO);
+    dup2(errorsFile, STDERR_FILENO);
     close(pipeEnds[0]);
     close(pipeEnds[1]);
     if (chdir(workingFolder.c_str()) != 0) _exit(126);
@@ -78,6 +85,12 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
   int status = 0;
   waitpid(child, &status, 0);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  close(errorsFile);
+  std::ifstream errors(errorsName, std::ios::binary);
+  std::ostringstream errorText;
+  errorText << errors.rdbuf();
+  result.errors = errorText.str();
+  std::remove(errorsName.c_str());
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "capture_output.h"
+#include "capture_sizes.h"
 #include "depth_kernels.h"
 #include "hdr_params.h"
 #include "raysight_test_support.h"
@@ -130,9 +131,10 @@ TEST(SavePointCloudPly, RefusalsAndOpenFailure) {
     EXPECT_FALSE(fs::exists(folder / "e.ply"));
   }
   CoutCapture capture;
-  EXPECT_FALSE(
-      raysight::savePointCloudPly(points, (folder / "no/such/dir.ply").string(), cv::Mat()));
-  EXPECT_EQ(capture.text(), "Save points Error");
+  const std::string missing = (folder / "no/such/dir.ply").string();
+  EXPECT_FALSE(raysight::savePointCloudPly(points, missing, cv::Mat()));
+  EXPECT_EQ(capture.text(),
+            "Save points Error: cannot write " + missing + ": No such file or directory\n");
 }
 
 TEST(DepthColourMapping, MapPairsMaskAndBounds) {
@@ -221,17 +223,68 @@ TEST(Series, NamesAndOptionalGroups) {
   EXPECT_EQ(cv::norm(first, second, cv::NORM_INF), 0);
 }
 
-TEST(HdrParams, UnwritableFileReadsAsAbsent) {
+// A default file that cannot be written is not read as "count 0" and sent: it is refused
+// with the reason, and the arrays stay as they were.
+TEST(HdrParams, DefaultsThatCannotBeWrittenAreRefused) {
   TemporaryFolder folder;
   int count = 7;
   int exposures[5] = {1, 1, 1, 1, 1};
   int brightnesses[5] = {2, 2, 2, 2, 2};
-  std::string error;
-  ASSERT_TRUE(raysight::readHdrParams((folder / "no/such/dir/hdr.xml").string(), count, exposures,
-                                      brightnesses, error));
-  EXPECT_EQ(count, 0);
+  std::string problem;
+  const std::string path = (folder / "no/such/dir/hdr.xml").string();
+  EXPECT_FALSE(raysight::readHdrParams(path, count, exposures, brightnesses, problem));
+  EXPECT_EQ(problem, "cannot write the default file " + path + ": No such file or directory");
+  EXPECT_EQ(count, 7);
   EXPECT_EQ(exposures[0], 1);
   EXPECT_EQ(brightnesses[4], 2);
+}
+
+// Each command is held only to the buffers it uses: a gray sensor whose 28 test fringes
+// exceed what an int can count still serves the frame commands that need no fringes.
+TEST(CaptureSizes, EachCommandIsCheckedForItsOwnBuffers) {
+  using raysight::Command;
+  const raysight::Resolution large{10000, 10000};  // x 4 fits an int, x 28 does not
+  const raysight::Resolution small{40, 30};
+  const raysight::Resolution hugeColour{30000, 30000};  // x 3 does not fit
+  struct Case {
+    Command command;
+    raysight::Resolution gray;
+    raysight::Resolution rgb;
+    bool fits;
+  };
+  const Case cases[] = {
+      {Command::kGetFrame01, large, small, true},
+      {Command::kGetFrame01Hdr, large, small, true},
+      {Command::kGetRepetitionFrame01, large, hugeColour, true},
+      {Command::kGetFrameTest, large, small, false},
+      {Command::kGetFrameTest, small, small, true},
+      {Command::kGetFrame03, small, hugeColour, false},
+      {Command::kGetFrame03, large, small, true},
+      {Command::kGetFrame04, small, hugeColour, false},
+      {Command::kGetFrame04, small, small, true},
+      {Command::kGetRaw01, large, small, false},
+      {Command::kGetRaw01, small, hugeColour, true},
+      {Command::kGetRaw03, small, hugeColour, false},
+  };
+  for (const Case& c : cases) {
+    raysight::CaptureSizes sizes;
+    EXPECT_EQ(raysight::captureSizesFor(c.command, c.gray, c.rgb, sizes), c.fits)
+        << static_cast<int>(c.command) << " " << c.gray.width << " " << c.rgb.width;
+  }
+  raysight::CaptureSizes sizes;
+  ASSERT_TRUE(raysight::captureSizesFor(Command::kGetFrame01, large, small, sizes));
+  EXPECT_EQ(sizes.depth, 400000000);
+  EXPECT_EQ(sizes.brightness, 100000000);
+  EXPECT_EQ(sizes.fringes, 0);
+  ASSERT_TRUE(
+      raysight::captureSizesFor(Command::kGetFrame04, small, raysight::Resolution{81, 61}, sizes));
+  EXPECT_EQ(sizes.colour, 81 * 61 * 3);
+  EXPECT_EQ(sizes.halfColour, 40 * 30 * 3);
+  EXPECT_EQ(sizes.rgbDepthCount, 40 * 30);
+  ASSERT_TRUE(raysight::captureSizesFor(Command::kGetFrame03, small, small, sizes));
+  EXPECT_EQ(sizes.map, 40 * 30 * 4);
+  ASSERT_TRUE(raysight::captureSizesFor(Command::kGetRaw03, small, small, sizes));
+  EXPECT_EQ(sizes.raw, 40 * 30 * 36 + 40 * 30 * 3);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // returns an int; 0 is success. The caller allocates every buffer except the one that
 // KsGetCameraRawDataOptional hands out, which the library keeps until its next call.
 //
-// Results: 0 success; -1 not connected, unreachable, or a transfer that failed; -2 an
-// argument the library cannot honour (a null or too small buffer, a value out of range);
-// -3 the camera refused the request.
+// Results: 0 success; -1 not connected, unreachable, or a transfer that failed (the link
+// dropped); -2 an argument the library cannot honour (a null or too small buffer, a value
+// out of range); -3 the camera refused the request; -4 a protocol error: the camera's reply
+// broke the protocol, or the camera did not understand the request (the link stays up);
+// -5 the camera has no colour camera (colour resolution, colour frames, raw mode 03).
 //
 // Sizes are in bytes unless said otherwise. w x h is the gray camera's resolution, W x H the
 // RGB camera's. The library is safe to call from several threads; calls are serialised.
@@ -25,7 +27,8 @@ typedef int (*KsDroppedCallback)(void* user);
 RAYSIGHT_SDK_API int KsRegisterOnDropped(KsDroppedCallback callback);
 
 // Connects to the line-laser camera at `ip` (dotted quad, port 8080). -1 unless a
-// line-laser camera answers there. KsConnect is the colour-capable variant.
+// line-laser camera answers there. KsConnect is the colour-capable variant; both connect
+// to a camera without a colour camera too, whose colour calls then return -5.
 RAYSIGHT_SDK_API int KsConnectNet(const char* ip);
 RAYSIGHT_SDK_API int KsConnect(const char* ip);
 RAYSIGHT_SDK_API int KsDisconnectNet();
@@ -47,7 +50,7 @@ RAYSIGHT_SDK_API int KsGetParamCameraGamma(float* gamma);
 RAYSIGHT_SDK_API int KsSetParamGenerateBrightness(int model, float exposureUs);
 RAYSIGHT_SDK_API int KsGetParamGenerateBrightness(int& model, float& exposureUs);
 
-// Five entries each; `count` groups of them are used.
+// Five entries each; `count` groups of them are used. A count outside 0 to 5 gives -2.
 RAYSIGHT_SDK_API int KsSetParamHDR(int count, int* exposures, int* brightnesses);
 RAYSIGHT_SDK_API int KsSetParamMixedHdr(int count, int* exposures, int* brightnesses);
 

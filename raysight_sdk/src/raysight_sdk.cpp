@@ -22,6 +22,8 @@ constexpr int kOk = 0;
 constexpr int kNotConnected = -1;
 constexpr int kBadArgument = -2;
 constexpr int kRefused = -3;
+constexpr int kProtocolError = -4;
+constexpr int kNoColourCamera = -5;
 
 constexpr int kSendTimeoutMs = 5000;
 constexpr int kReceiveTimeoutMs = 10000;
@@ -66,7 +68,13 @@ class SocketCloser {
   pavex::net::SocketHandle socket_;
 };
 
-enum class ExchangeResult { kDone, kTransferFailed, kCameraRefused };
+enum class ExchangeResult { kDone, kTransferFailed, kCameraRefused, kBrokeProtocol };
+
+// A reply that arrived but broke the rules leaves the link as it was; only a failed
+// transfer means the link dropped.
+ExchangeResult failureOf(const ReplyReader& reply) {
+  return reply.transferFailed() ? ExchangeResult::kTransferFailed : ExchangeResult::kBrokeProtocol;
+}
 
 // One request and its reply on a fresh connection to `ip`. `readParts` receives the
 // reply's parts; a false result counts as a broken transfer.
@@ -82,9 +90,12 @@ ExchangeResult exchangeWith(const std::string& ip, Operation operation,
     return ExchangeResult::kTransferFailed;
   }
   ReplyReader reply(socket);
-  if (!reply.begin()) return ExchangeResult::kTransferFailed;
-  if (reply.status() != Status::kOk) return ExchangeResult::kCameraRefused;
-  if (!readParts(reply) || !reply.finished()) return ExchangeResult::kTransferFailed;
+  if (!reply.begin()) return failureOf(reply);
+  if (reply.status() == Status::kRejected) return ExchangeResult::kCameraRefused;
+  // The camera did not understand the request: the two ends disagree on the protocol.
+  if (reply.status() != Status::kOk) return ExchangeResult::kBrokeProtocol;
+  if (!readParts(reply)) return failureOf(reply);
+  if (!reply.finished()) return ExchangeResult::kBrokeProtocol;
   return ExchangeResult::kDone;
 }
 
@@ -107,6 +118,8 @@ int exchange(Operation operation, const std::vector<std::uint8_t>& arguments, Re
         return kOk;
       case ExchangeResult::kCameraRefused:
         return kRefused;
+      case ExchangeResult::kBrokeProtocol:
+        return kProtocolError;
       case ExchangeResult::kTransferFailed:
         break;
     }
@@ -127,6 +140,11 @@ bool validResolution(const Resolution& resolution) {
          resolution.height >= 1 && resolution.height <= raysight::wire::kMaxSensorSide;
 }
 
+// A gray-only camera reports its colour resolution as 0 x 0.
+bool validColourResolution(const Resolution& resolution) {
+  return (resolution.width == 0 && resolution.height == 0) || validResolution(resolution);
+}
+
 int connectTo(const char* ip) {
   if (ip == nullptr) return kNotConnected;
   const std::string address(ip);
@@ -143,7 +161,7 @@ int connectTo(const char* ip) {
         rgb.width = reader.int32();
         rgb.height = reader.int32();
         return family == raysight::wire::kCameraFamilyLineLaser && validResolution(gray) &&
-               validResolution(rgb);
+               validColourResolution(rgb);
       });
   if (outcome != ExchangeResult::kDone) return kNotConnected;
   LibraryState& library = state();
@@ -190,6 +208,14 @@ bool isConnected() {
   LibraryState& library = state();
   std::lock_guard<std::mutex> lock(library.mutex);
   return library.connected;
+}
+
+// 0 when a colour call may go ahead, otherwise the result it ends with.
+int colourCallCheck() {
+  LibraryState& library = state();
+  std::lock_guard<std::mutex> lock(library.mutex);
+  if (!library.connected) return kNotConnected;
+  return library.rgb.width > 0 ? kOk : kNoColourCamera;
 }
 
 // Receives one part per destination, after checking that every destination can hold it.
@@ -244,7 +270,11 @@ int getResolution(Operation operation, int* width, int* height) {
 }
 
 int setHdr(Operation operation, int count, const int* exposures, const int* brightnesses) {
-  if (exposures == nullptr || brightnesses == nullptr) return kBadArgument;
+  // The lists hold five groups; a larger count would have the camera use groups never sent.
+  if (exposures == nullptr || brightnesses == nullptr || count < 0 ||
+      count > raysight::wire::kHdrEntries) {
+    return kBadArgument;
+  }
   raysight::wire::HdrSettings settings;
   settings.count = count;
   std::memcpy(settings.exposures, exposures, sizeof settings.exposures);
@@ -262,6 +292,7 @@ int frame04(Operation operation, const std::vector<std::uint8_t>& arguments, flo
             int depthSize, unsigned char* brightness, int brightnessSize, unsigned char* colour,
             int colourSize, unsigned char* halfColour, int halfColourSize, float* rgbDepth,
             int rgbDepthCount) {
+  if (const int check = colourCallCheck(); check != kOk) return check;
   const FrameSizes sizes = frameSizes();
   std::vector<Destination> destinations =
       frame01Destinations(sizes, depth, depthSize, brightness, brightnessSize);
@@ -293,6 +324,7 @@ int KsGetGrayCameraResolution(int* width, int* height) {
 }
 
 int KsGetRGBCameraResolution(int* width, int* height) {
+  if (const int check = colourCallCheck(); check != kOk) return check;
   return getResolution(Operation::kGetRgbResolution, width, height);
 }
 
@@ -383,6 +415,7 @@ int KsGetFrameTest(float* depth, int depthSize, unsigned char* brightness, int b
 
 int KsGetFrame03(float* depth, int depthSize, unsigned char* brightness, int brightnessSize,
                  unsigned char* colour, int colourSize, unsigned short* map, int mapSize) {
+  if (const int check = colourCallCheck(); check != kOk) return check;
   const FrameSizes sizes = frameSizes();
   std::vector<Destination> destinations =
       frame01Destinations(sizes, depth, depthSize, brightness, brightnessSize);
@@ -427,6 +460,7 @@ int KsGetCameraRawData02(unsigned char* buffer, int size) {
 }
 
 int KsGetCameraRawData03(unsigned char* buffer, int size) {
+  if (const int check = colourCallCheck(); check != kOk) return check;
   const FrameSizes sizes = frameSizes();
   return capture(Operation::kGetRawData03, {},
                  {{buffer, size,

@@ -170,6 +170,15 @@ TEST_F(RaysightSdk, BuffersTooSmallAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(KsGetFrame01(depth.data(), pixels * 4, brightness.data(), pixels), 0);
   EXPECT_EQ(depth, server.device().depth());
 
+  // An HDR count beyond the five groups of the lists is not sent.
+  int exposures[5] = {1, 2, 3, 4, 5};
+  int brightnesses[5] = {10, 20, 30, 40, 50};
+  EXPECT_EQ(KsSetParamHDR(100, exposures, brightnesses), -2);
+  EXPECT_EQ(KsSetParamMixedHdr(-1, exposures, brightnesses), -2);
+  EXPECT_EQ(server.device().countOf(Operation::kSetHdr), 0);
+  EXPECT_EQ(KsSetParamHDR(5, exposures, brightnesses), 0);
+  EXPECT_EQ(server.device().parameters().hdr.brightnesses[4], 50);
+
   // The camera refuses an exposure outside its range: -3, still connected.
   EXPECT_EQ(KsSetParamCameraExposure(2.0f), -3);
   float exposure = 0;
@@ -192,11 +201,14 @@ TEST_F(RaysightSdk, BuffersTooSmallAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(gDroppedCalls, 0);
 }
 
-TEST_F(RaysightSdk, HostileRepliesFailCleanlyAndReportTheDrop) {
-  // After a correct hello, each case answers a capture with a broken reply.
+TEST_F(RaysightSdk, HostileRepliesFailCleanlyAndOnlyALostLinkCountsAsDropped) {
+  // After a correct hello, each case answers a capture with a broken reply. A reply that
+  // arrives but breaks the protocol is -4 and leaves the link up; a reply cut short by the
+  // peer closing is a dropped link: -1 and the callback.
   struct Case {
     const char* what;
     std::function<void(pavex::net::SocketHandle)> reply;
+    bool dropped;
   };
   const Case cases[] = {
       {"a body length over the bound",
@@ -207,7 +219,8 @@ TEST_F(RaysightSdk, HostileRepliesFailCleanlyAndReportTheDrop) {
                         .putInt32(0)
                         .putInt32(2)
                         .bytes());
-       }},
+       },
+       false},
       {"a part longer than the caller's buffer",
        [](pavex::net::SocketHandle s) {
          const std::vector<std::uint8_t> big(4 * 2 * 4 + 4, 0);
@@ -215,7 +228,8 @@ TEST_F(RaysightSdk, HostileRepliesFailCleanlyAndReportTheDrop) {
          raysight::wire::sendReply(
              s, raysight::wire::Status::kOk,
              {{big.data(), big.size()}, {brightness.data(), brightness.size()}});
-       }},
+       },
+       false},
       {"a part longer than the body",
        [](pavex::net::SocketHandle s) {
          sendRaw(s, ByteWriter()
@@ -225,7 +239,8 @@ TEST_F(RaysightSdk, HostileRepliesFailCleanlyAndReportTheDrop) {
                         .putInt32(1)
                         .putUint32(1u << 29)
                         .bytes());
-       }},
+       },
+       false},
       {"a raw-image record announcing gigabytes",
        [](pavex::net::SocketHandle s) {
          RawImagesParam param{};
@@ -237,11 +252,27 @@ TEST_F(RaysightSdk, HostileRepliesFailCleanlyAndReportTheDrop) {
          const std::vector<std::uint8_t> none;
          raysight::wire::sendReply(s, raysight::wire::Status::kOk,
                                    {{record.data(), record.size()}, {none.data(), 0}});
-       }},
+       },
+       false},
+      {"a reply with a part left over",
+       [](pavex::net::SocketHandle s) {
+         const std::vector<std::uint8_t> depth(32, 0), brightness(8, 0), extra(1, 0);
+         raysight::wire::sendReply(s, raysight::wire::Status::kOk,
+                                   {{depth.data(), depth.size()},
+                                    {brightness.data(), brightness.size()},
+                                    {extra.data(), extra.size()}});
+       },
+       false},
+      {"a status the protocol does not know",
+       [](pavex::net::SocketHandle s) {
+         raysight::wire::sendReply(s, static_cast<raysight::wire::Status>(77), {});
+       },
+       false},
       {"a reply cut short",
        [](pavex::net::SocketHandle s) {
          sendRaw(s, {0x52, 0x53});
-       }},
+       },
+       true},
   };
   for (const Case& testCase : cases) {
     FakePeer peer([&](pavex::net::SocketHandle socket, const raysight::wire::Request& request) {
@@ -260,17 +291,43 @@ TEST_F(RaysightSdk, HostileRepliesFailCleanlyAndReportTheDrop) {
     const int result = std::string(testCase.what).find("raw-image") != std::string::npos
                            ? KsGetCameraRawDataOptional(1, images, param)
                            : KsGetFrame01(depth.data(), 32, brightness.data(), 8);
-    EXPECT_EQ(result, -1) << testCase.what;
-    EXPECT_EQ(gDroppedCalls, 1) << testCase.what;
-    // The link is gone: later calls fail without another callback.
+    EXPECT_EQ(result, testCase.dropped ? -1 : -4) << testCase.what;
+    EXPECT_EQ(gDroppedCalls, testCase.dropped ? 1 : 0) << testCase.what;
+    // After a drop, later calls fail at once without another callback; after a protocol
+    // error the library is still connected and asks again (and the peer errs again).
     float gain = 0;
-    EXPECT_EQ(KsGetParamCameraGain(&gain), -1) << testCase.what;
-    EXPECT_EQ(gDroppedCalls, 1) << testCase.what;
+    EXPECT_EQ(KsGetParamCameraGain(&gain), testCase.dropped ? -1 : -4) << testCase.what;
+    EXPECT_EQ(gDroppedCalls, testCase.dropped ? 1 : 0) << testCase.what;
     if (std::string(testCase.what).find("raw-image") != std::string::npos) {
       EXPECT_EQ(images, nullptr);
       EXPECT_EQ(param.count[0], 0);
     }
   }
+}
+
+TEST_F(RaysightSdk, ConnectsToAGrayOnlyCameraWhoseColourCallsFail) {
+  LineLaserServer server(pavex::emulator::line_laser::LineLaserConfig{4, 2, 0, 0});
+  const std::string ip = pavex::emulator::line_laser::startOnFreeLoopbackAddress(server);
+  ASSERT_EQ(KsConnect(ip.c_str()), 0);
+  int width = 0, height = 0;
+  EXPECT_EQ(KsGetGrayCameraResolution(&width, &height), 0);
+  EXPECT_EQ(width, 4);
+  EXPECT_EQ(KsGetRGBCameraResolution(&width, &height), -5);
+  std::vector<float> depth(8);
+  std::vector<unsigned char> brightness(8), colour(64), half(16);
+  std::vector<unsigned short> map(16);
+  EXPECT_EQ(KsGetFrame01(depth.data(), 32, brightness.data(), 8), 0);
+  EXPECT_EQ(depth, server.device().depth());
+  EXPECT_EQ(KsGetFrame03(depth.data(), 32, brightness.data(), 8, colour.data(), 64, map.data(), 32),
+            -5);
+  EXPECT_EQ(KsGetFrame04(depth.data(), 32, brightness.data(), 8, colour.data(), 64, half.data(), 16,
+                         depth.data(), 8),
+            -5);
+  EXPECT_EQ(KsGetCameraRawData03(colour.data(), 64), -5);
+  EXPECT_EQ(server.device().countOf(Operation::kGetFrame03), 0);
+  EXPECT_EQ(gDroppedCalls, 0);
+  EXPECT_EQ(KsDisconnect(ip.c_str()), 0);
+  EXPECT_EQ(KsGetRGBCameraResolution(&width, &height), -1);
 }
 
 TEST(LineLaserWire, BoundedReaderAndRecordChecks) {

@@ -1,11 +1,14 @@
 #include <easylogging++.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "ipwright/network.h"
+#include "platform/udp_socket.h"
 #include "transport.h"
 
 namespace ipwright {
@@ -21,7 +24,10 @@ int toTimeout(long timeoutMs) {
 // False when the index names no entry; the operation then does nothing.
 bool selectDeviceEntry(int index) {
   read_config_file(kConfigFilePath);
-  if (index < 0 || index >= ipcfg::DEVICE_COUNT) return false;
+  if (index < 0 || index >= ipcfg::DEVICE_COUNT) {
+    LOG(INFO) << "device index " << index << " names no device entry: nothing sent";
+    return false;
+  }
   select_device_ports(index);
   return true;
 }
@@ -76,17 +82,96 @@ const char* setProgressLine(long command) {
   }
 }
 
+// One request and its first reply, printing nothing. The sockets stay open after a failed wait,
+// as in every operation.
+bool askCamera(int index, long command, const std::string& mac, long timeoutMs,
+               std::string& reply) {
+  if (!selectDeviceEntry(index)) return false;
+  if (bind_server_port(toTimeout(timeoutMs)) != 0) return false;
+  send_broadcast(formatGetRequest(command, mac));
+  if (!receive_one_reply(reply)) return false;
+  finishExchange();
+  return true;
+}
+
+using Octets = std::array<unsigned char, 4>;
+
+Octets octetsOf(std::uint32_t addressNet) {
+  Octets octets{};
+  std::memcpy(octets.data(), &addressNet, octets.size());
+  return octets;
+}
+
+std::uint32_t addressOf(const Octets& octets) {
+  std::uint32_t addressNet = 0;
+  std::memcpy(&addressNet, octets.data(), octets.size());
+  return addressNet;
+}
+
+std::string dottedText(std::uint32_t addressNet) {
+  const Octets o = octetsOf(addressNet);
+  return std::to_string(o[0]) + "." + std::to_string(o[1]) + "." + std::to_string(o[2]) + "." +
+         std::to_string(o[3]);
+}
+
+bool isNetworkOrBroadcast(std::uint32_t addressNet, std::uint32_t netmaskNet) {
+  const std::uint32_t host = addressNet & ~netmaskNet;
+  return host == 0 || host == ~netmaskNet;
+}
+
+// The one command that makes a camera outside an interface's subnet reachable: a free address
+// of the interface's subnet given to the camera when our tool may set it, else an address in
+// the camera's /24 given to the interface.
+std::string reachabilityCommand(const InterfaceDiagnosis& local, const std::string& mac,
+                                std::uint32_t cameraNet, const std::vector<std::uint32_t>& used) {
+  const auto isUsed = [&](std::uint32_t candidate) {
+    return std::find(used.begin(), used.end(), candidate) != used.end();
+  };
+  const std::optional<std::uint32_t> address = parseIpv4(local.address);
+  const std::optional<std::uint32_t> netmask = parseIpv4(local.netmask);
+  if (address && netmask) {
+    Octets octets = octetsOf(*address);
+    const unsigned first = octetsOf(cameraNet)[3];
+    for (unsigned step = 0; step < 256; ++step) {
+      octets[3] = static_cast<unsigned char>((first + step) % 256);
+      const std::uint32_t candidate = addressOf(octets);
+      if ((candidate & *netmask) != (*address & *netmask) || candidate == *address ||
+          isNetworkOrBroadcast(candidate, *netmask) || isUsed(candidate) ||
+          checkStaticIp(dottedText(candidate)).result != 0) {
+        continue;
+      }
+      return "ipwright_cmd --set-ip " + dottedText(candidate) + " --mac " + mac;
+    }
+  }
+  Octets octets = octetsOf(cameraNet);
+  for (unsigned last = 254; last >= 1; --last) {
+    octets[3] = static_cast<unsigned char>(last);
+    const std::uint32_t candidate = addressOf(octets);
+    if (candidate == cameraNet || isUsed(candidate)) continue;
+    return "ip addr add " + dottedText(candidate) + "/24 dev " + local.name;
+  }
+  return std::string();
+}
+
 }  // namespace
 
-int GetCameraList(std::vector<std::string>& macs, std::vector<std::string>& ips,
-                  std::vector<std::string>& types, std::vector<std::string>& localIps) {
+namespace {
+
+// Discovery on the ports in force; GetCameraList announces the ports first.
+int discoverOnPortsInForce(bool announcePorts, std::vector<std::string>& macs,
+                           std::vector<std::string>& ips, std::vector<std::string>& types,
+                           std::vector<std::string>& localIps,
+                           std::vector<std::string>* interfaceNames) {
   configureLogging();
-  std::printf("ipcfg::CLIENT_PORT: %d\n", ipcfg::CLIENT_PORT);
-  std::printf("ipcfg::SERVER_PORT: %d\n", ipcfg::SERVER_PORT);
+  if (announcePorts) {
+    std::printf("ipcfg::CLIENT_PORT: %d\n", ipcfg::CLIENT_PORT);
+    std::printf("ipcfg::SERVER_PORT: %d\n", ipcfg::SERVER_PORT);
+  }
   macs.clear();
   ips.clear();
   types.clear();
   localIps.clear();
+  if (interfaceNames != nullptr) interfaceNames->clear();
   if (bind_server_port(kDiscoveryTimeoutMs) != 0) {
     LOG(INFO) << "bind error";
     return -1;
@@ -94,7 +179,8 @@ int GetCameraList(std::vector<std::string>& macs, std::vector<std::string>& ips,
   send_broadcast(formatDiscoveryRequest());
   std::vector<std::string> replies;
   std::vector<std::string> replyAddresses;
-  collect_replies(replies, replyAddresses);
+  std::vector<std::string> replyInterfaces;
+  collect_replies(replies, replyAddresses, replyInterfaces);
 
   for (std::size_t i = 0; i < replies.size(); ++i) {
     const std::optional<DiscoveryReply> reply = parseDiscoveryReply(replies[i]);
@@ -104,80 +190,46 @@ int GetCameraList(std::vector<std::string>& macs, std::vector<std::string>& ips,
     ips.push_back(reply->ip);
     types.push_back(reply->type ? *reply->type : typeOfPortInForce());
     localIps.push_back(replyAddresses[i]);
+    if (interfaceNames != nullptr) interfaceNames->push_back(replyInterfaces[i]);
   }
   close_sockets();
   return 0;
 }
 
-int ListCameras(int index, std::vector<std::string>& macs, std::vector<std::string>& ips,
-                std::vector<std::string>& types, std::vector<int>& entries,
-                std::vector<std::string>& localIps) {
-  configureLogging();
-  read_config_file(kConfigFilePath);
-  macs.clear();
-  ips.clear();
-  types.clear();
-  entries.clear();
-  localIps.clear();
-  if (index == -1) {
-    for (int entry = 0; entry < ipcfg::DEVICE_COUNT; ++entry) {
-      select_device_ports(entry);
-      std::vector<std::string> foundMacs, foundIps, foundTypes, foundLocal;
-      GetCameraList(foundMacs, foundIps, foundTypes, foundLocal);
-      entries.insert(entries.end(), foundMacs.size(), entry);
-      macs.insert(macs.end(), foundMacs.begin(), foundMacs.end());
-      ips.insert(ips.end(), foundIps.begin(), foundIps.end());
-      types.insert(types.end(), foundTypes.begin(), foundTypes.end());
-      localIps.insert(localIps.end(), foundLocal.begin(), foundLocal.end());
-    }
-  } else {
-    if (index < 0 || index >= ipcfg::DEVICE_COUNT) return -1;
-    select_device_ports(index);
-    GetCameraList(macs, ips, types, localIps);
-    entries.insert(entries.end(), macs.size(), index);
-  }
+struct FoundCamera {
+  std::string mac;
+  std::string ip;
+};
+
+// The cameras answering on device entry `index`, found without printing anything.
+std::vector<FoundCamera> camerasOfEntry(int index) {
+  std::vector<FoundCamera> found;
+  if (!selectDeviceEntry(index)) return found;
+  std::vector<std::string> macs, ips, types, localIps;
+  discoverOnPortsInForce(false, macs, ips, types, localIps, nullptr);
   select_device_ports(ipcfg::DEVICE_INDEX);
+  for (std::size_t i = 0; i < macs.size(); ++i) found.push_back({macs[i], ips[i]});
+  return found;
+}
+
+// The static-IP check of a set-IP request with its log lines. 0 when the address may be sent.
+int checkStaticIpLogged(const std::string& value) {
+  const StaticIpCheck check = checkStaticIp(value);
+  if (check.result == kStaticIpNotFourParts) {
+    LOG(INFO) << "IP address invalid";
+    return check.result;
+  }
+  LOG(INFO) << "IP Split:" << check.parts[0] << "." << check.parts[1] << "." << check.parts[2]
+            << "." << check.parts[3];
+  if (check.result != 0) {
+    LOG(INFO) << "IP address invalid: :192.168.x.[2,254]";
+    return check.result;
+  }
   return 0;
 }
 
-int GetCameraNetwork(int index, long command, const std::string& mac, long timeout_ms) {
-  configureLogging();
-  if (!selectDeviceEntry(index)) return 0;
-  std::printf("Get Camera Network Setting......\n");
-  if (bind_server_port(toTimeout(timeout_ms)) != 0) LOG(INFO) << "bind error and continue";
-  send_broadcast(formatGetRequest(command, mac));
-  std::string reply;
-  if (!receive_one_reply(reply)) {
-    LOG(INFO) << "get network setting error";
-    return -1;
-  }
-  if (const char* label = getReplyLabel(command)) std::printf("%s%s \n", label, reply.c_str());
-  finishExchange();
-  return 0;
-}
-
-int SetCameraNetwork(int index, long command, const std::string& mac, std::string& value,
-                     long timeout_ms) {
-  configureLogging();
-  if (!selectDeviceEntry(index)) return 0;
-  LOG(INFO) << "Set Camera Network Setting";
-  if (bind_server_port(toTimeout(timeout_ms)) != 0) {
-    LOG(INFO) << "bind error and continue";
-    return -1;
-  }
-  if (command == CMD_SET_IP) {
-    const StaticIpCheck check = checkStaticIp(value);
-    if (check.result == kStaticIpNotFourParts) {
-      LOG(INFO) << "IP address invalid";
-      return check.result;
-    }
-    LOG(INFO) << "IP Split:" << check.parts[0] << "." << check.parts[1] << "." << check.parts[2]
-              << "." << check.parts[3];
-    if (check.result != 0) {
-      LOG(INFO) << "IP address invalid: :192.168.x.[2,254]";
-      return check.result;
-    }
-  }
+// Sends a set request over the open socket set and reads the confirmed value from the reply.
+int exchangeSetting(long command, const std::string& mac, std::string& value) {
   send_broadcast(formatSetRequest(command, mac, value));
   if (const char* progress = setProgressLine(command)) LOG(INFO) << progress;
   const std::size_t field = settingsReplyField(command);
@@ -199,10 +251,86 @@ int SetCameraNetwork(int index, long command, const std::string& mac, std::strin
   return 0;
 }
 
+}  // namespace
+
+int GetCameraList(std::vector<std::string>& macs, std::vector<std::string>& ips,
+                  std::vector<std::string>& types, std::vector<std::string>& localIps,
+                  std::vector<std::string>* interfaceNames) {
+  return discoverOnPortsInForce(true, macs, ips, types, localIps, interfaceNames);
+}
+
+int ListCameras(int index, std::vector<std::string>& macs, std::vector<std::string>& ips,
+                std::vector<std::string>& types, std::vector<int>& entries,
+                std::vector<std::string>& localIps, std::vector<std::string>* interfaceNames) {
+  configureLogging();
+  read_config_file(kConfigFilePath);
+  macs.clear();
+  ips.clear();
+  types.clear();
+  entries.clear();
+  localIps.clear();
+  if (interfaceNames != nullptr) interfaceNames->clear();
+  if (index == -1) {
+    for (int entry = 0; entry < ipcfg::DEVICE_COUNT; ++entry) {
+      select_device_ports(entry);
+      std::vector<std::string> foundMacs, foundIps, foundTypes, foundLocal, foundInterfaces;
+      GetCameraList(foundMacs, foundIps, foundTypes, foundLocal, &foundInterfaces);
+      if (interfaceNames != nullptr) {
+        interfaceNames->insert(interfaceNames->end(), foundInterfaces.begin(),
+                               foundInterfaces.end());
+      }
+      entries.insert(entries.end(), foundMacs.size(), entry);
+      macs.insert(macs.end(), foundMacs.begin(), foundMacs.end());
+      ips.insert(ips.end(), foundIps.begin(), foundIps.end());
+      types.insert(types.end(), foundTypes.begin(), foundTypes.end());
+      localIps.insert(localIps.end(), foundLocal.begin(), foundLocal.end());
+    }
+  } else {
+    if (index < 0 || index >= ipcfg::DEVICE_COUNT) return -1;
+    select_device_ports(index);
+    GetCameraList(macs, ips, types, localIps, interfaceNames);
+    entries.insert(entries.end(), macs.size(), index);
+  }
+  select_device_ports(ipcfg::DEVICE_INDEX);
+  return 0;
+}
+
+int GetCameraNetwork(int index, long command, const std::string& mac, long timeout_ms) {
+  configureLogging();
+  if (!selectDeviceEntry(index)) return -1;
+  std::printf("Get Camera Network Setting......\n");
+  if (bind_server_port(toTimeout(timeout_ms)) != 0) LOG(INFO) << "bind error and continue";
+  send_broadcast(formatGetRequest(command, mac));
+  std::string reply;
+  if (!receive_one_reply(reply)) {
+    LOG(INFO) << "get network setting error";
+    return -1;
+  }
+  if (const char* label = getReplyLabel(command)) std::printf("%s%s \n", label, reply.c_str());
+  finishExchange();
+  return 0;
+}
+
+int SetCameraNetwork(int index, long command, const std::string& mac, std::string& value,
+                     long timeout_ms) {
+  configureLogging();
+  if (!selectDeviceEntry(index)) return -1;
+  LOG(INFO) << "Set Camera Network Setting";
+  if (bind_server_port(toTimeout(timeout_ms)) != 0) {
+    LOG(INFO) << "bind error and continue";
+    return -1;
+  }
+  if (command == CMD_SET_IP) {
+    const int check = checkStaticIpLogged(value);
+    if (check != 0) return check;
+  }
+  return exchangeSetting(command, mac, value);
+}
+
 int GetFirmwareVersion(int index, long command, const std::string& mac, std::string& version,
                        long timeout_ms) {
   configureLogging();
-  if (!selectDeviceEntry(index)) return 0;
+  if (!selectDeviceEntry(index)) return -1;
   std::printf("Get Camera Firmware Version......\n");
   if (bind_server_port(toTimeout(timeout_ms)) != 0) LOG(INFO) << "bind error and continue";
   send_broadcast(formatGetRequest(command, mac));
@@ -220,6 +348,133 @@ int GetFirmwareVersion(int index, long command, const std::string& mac, std::str
   }
   version = *found;
   finishExchange();
+  return 0;
+}
+
+int ChangeCameraIp(int index, const std::string& mac, std::string& value, long timeout_ms) {
+  configureLogging();
+  if (!selectDeviceEntry(index)) return -1;
+  LOG(INFO) << "Set Camera Network Setting";
+  const int check = checkStaticIpLogged(value);
+  if (check != 0) return check;
+  // The static-IP check leaves the third number open; an address needs it from 0 to 255.
+  const std::optional<std::uint32_t> wanted = parseIpv4(value);
+  if (!wanted) {
+    LOG(INFO) << "IP address invalid: " << value;
+    return kStaticIpOutOfRange;
+  }
+  std::string settings;
+  if (!askCamera(index, CMD_GET_ADDRESS, mac, timeout_ms, settings)) {
+    LOG(INFO) << "address change: camera " << mac << " does not answer";
+    return -1;
+  }
+  const std::vector<std::string> fields = split_string(settings, kFieldDelimiter);
+  const std::optional<std::uint32_t> netmask =
+      fields.size() >= 2 ? parseIpv4(fields[1]) : std::nullopt;
+  if (!netmask) {
+    LOG(INFO) << "address change: camera " << mac << " reports no netmask: " << settings;
+    return -1;
+  }
+  if (isNetworkOrBroadcast(*wanted, *netmask)) {
+    LOG(INFO) << "address change refused: " << value << " is the network or broadcast address of "
+              << fields[1];
+    return kStaticIpNetworkOrBroadcast;
+  }
+  const std::optional<std::uint32_t> gateway =
+      fields.size() >= 3 ? parseIpv4(fields[2]) : std::nullopt;
+  if (gateway && *gateway != 0 && (*gateway & *netmask) != (*wanted & *netmask)) {
+    LOG(INFO) << "address change refused: gateway " << fields[2] << " is outside " << value << "/"
+              << fields[1];
+    return kStaticIpGatewayOutside;
+  }
+  for (const FoundCamera& camera : camerasOfEntry(index)) {
+    if (camera.ip == value && canonicalMac(camera.mac) != canonicalMac(mac)) {
+      LOG(INFO) << "address change refused: camera " << camera.mac << " already answers at "
+                << value;
+      return kStaticIpInUse;
+    }
+  }
+
+  if (!selectDeviceEntry(index) || bind_server_port(toTimeout(timeout_ms)) != 0) return -1;
+  std::string confirmed = value;
+  const int result = exchangeSetting(CMD_SET_IP, mac, confirmed);
+  if (result != 0) return result;
+  // A camera may take a moment to move; a few discovery passes give it that.
+  constexpr int kConfirmationPasses = 3;
+  for (int pass = 0; pass < kConfirmationPasses && !operations_cancelled(); ++pass) {
+    for (const FoundCamera& camera : camerasOfEntry(index)) {
+      if (canonicalMac(camera.mac) == canonicalMac(mac) && camera.ip == confirmed) {
+        LOG(INFO) << "camera " << mac << " answers at its new address " << confirmed;
+        value = confirmed;
+        return 0;
+      }
+    }
+  }
+  LOG(INFO) << "camera " << mac << " was not found at its new address " << confirmed;
+  return kStaticIpNotConfirmed;
+}
+
+int DiagnoseNetwork(NetworkDiagnosis& diagnosis) {
+  configureLogging();
+  diagnosis = NetworkDiagnosis{};
+  const std::vector<std::string> defaultRoutes = platform::defaultRouteInterfaces();
+  for (const platform::LocalInterface& local : platform::listBroadcastInterfaces()) {
+    InterfaceDiagnosis entry;
+    entry.name = local.name;
+    entry.address = local.address;
+    if (local.hasAddress()) entry.netmask = dottedText(local.netmaskNet);
+    entry.hasCarrier = local.hasCarrier;
+    entry.reversePathFilter = platform::reversePathFilter(local.name);
+    entry.defaultRoute =
+        std::find(defaultRoutes.begin(), defaultRoutes.end(), local.name) != defaultRoutes.end();
+    diagnosis.interfaces.push_back(std::move(entry));
+  }
+  if (bind_server_port(kDiscoveryTimeoutMs) != 0) return -1;
+  diagnosis.linkLayer = receives_at_link_layer();
+  close_sockets();
+
+  // Every device entry, without the port lines discovery prints.
+  std::vector<std::string> macs, ips, types, localIps, interfaceNames;
+  read_config_file(kConfigFilePath);
+  for (int entry = 0; entry < ipcfg::DEVICE_COUNT; ++entry) {
+    select_device_ports(entry);
+    std::vector<std::string> foundMacs, foundIps, foundTypes, foundLocal, foundInterfaces;
+    discoverOnPortsInForce(false, foundMacs, foundIps, foundTypes, foundLocal, &foundInterfaces);
+    for (std::size_t i = 0; i < foundMacs.size(); ++i) {
+      if (std::find(macs.begin(), macs.end(), foundMacs[i]) != macs.end()) continue;
+      macs.push_back(foundMacs[i]);
+      ips.push_back(foundIps[i]);
+      types.push_back(foundTypes[i]);
+      localIps.push_back(foundLocal[i]);
+      interfaceNames.push_back(foundInterfaces[i]);
+    }
+  }
+  select_device_ports(ipcfg::DEVICE_INDEX);
+  std::vector<std::uint32_t> used;
+  for (const std::string& ip : ips) {
+    if (const std::optional<std::uint32_t> address = parseIpv4(ip)) used.push_back(*address);
+  }
+  for (const InterfaceDiagnosis& local : diagnosis.interfaces) {
+    if (const std::optional<std::uint32_t> address = parseIpv4(local.address)) {
+      used.push_back(*address);
+    }
+  }
+  for (std::size_t i = 0; i < macs.size(); ++i) {
+    for (InterfaceDiagnosis& local : diagnosis.interfaces) {
+      if (local.name != interfaceNames[i] || local.address != localIps[i]) continue;
+      InterfaceDiagnosis::Camera camera{macs[i], ips[i], types[i], false, std::string()};
+      const std::optional<std::uint32_t> cameraNet = parseIpv4(ips[i]);
+      const std::optional<std::uint32_t> address = parseIpv4(local.address);
+      const std::optional<std::uint32_t> netmask = parseIpv4(local.netmask);
+      camera.outsideSubnet =
+          !address || !netmask || !cameraNet || (*cameraNet & *netmask) != (*address & *netmask);
+      if (camera.outsideSubnet && cameraNet) {
+        camera.remedy = reachabilityCommand(local, macs[i], *cameraNet, used);
+      }
+      local.cameras.push_back(std::move(camera));
+      break;
+    }
+  }
   return 0;
 }
 

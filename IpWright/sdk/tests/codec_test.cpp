@@ -88,23 +88,62 @@ TEST(RequestTexts, ParseBackOnTheCameraSide) {
   }
 }
 
-TEST(DiscoveryReply, NeedsAtLeastMacAndIp) {
-  const auto three = parseDiscoveryReply("aa;10.0.0.1;Pavex");
+TEST(DiscoveryReply, NeedsAMacAndAnIp) {
+  const std::string mac = "00:1a:2b:3c:4d:5e";
+  const auto three = parseDiscoveryReply(mac + ";10.0.0.1;Pavex");
   ASSERT_TRUE(three);
-  EXPECT_EQ(three->mac, "aa");
+  EXPECT_EQ(three->mac, mac);
   EXPECT_EQ(three->ip, "10.0.0.1");
   EXPECT_EQ(three->type, std::optional<std::string>("Pavex"));
 
-  const auto trailing = parseDiscoveryReply("aa;10.0.0.1;");
+  const auto trailing = parseDiscoveryReply(mac + ";10.0.0.1;");
   ASSERT_TRUE(trailing);
   EXPECT_FALSE(trailing->type);
 
-  EXPECT_FALSE(parseDiscoveryReply("aa"));
-  EXPECT_FALSE(parseDiscoveryReply("aa;"));
-  EXPECT_FALSE(parseDiscoveryReply(""));
+  // White space around the MAC is kept as the camera sent it.
+  const auto padded = parseDiscoveryReply(" " + mac + "\t;10.0.0.1");
+  ASSERT_TRUE(padded);
+  EXPECT_EQ(padded->mac, " " + mac + "\t");
+
+  for (const std::string& text : {mac, mac + ";", std::string(),
+                                  // a settings answer that came late is no camera
+                                  std::string("192.168.4.50;255.255.255.0;192.168.4.1"),
+                                  std::string("aa;10.0.0.1"), std::string(" ;10.0.0.1")}) {
+    EXPECT_FALSE(parseDiscoveryReply(text)) << text;
+  }
 
   EXPECT_EQ(formatDiscoveryReply({"aa", "10.0.0.1", std::nullopt}), "aa;10.0.0.1");
   EXPECT_EQ(formatDiscoveryReply({"aa", "10.0.0.1", "Zuno"}), "aa;10.0.0.1;Zuno");
+}
+
+TEST(MacText, SixHexPairsWithOneSeparatorAndOneCanonicalForm) {
+  for (const char* text : {"00:1a:2b:3c:4d:5e", "00-1A-2B-3C-4D-5E", "ff:ff:ff:ff:ff:ff"}) {
+    EXPECT_TRUE(isMacText(text)) << text;
+  }
+  for (const char* text :
+       {"", "00:1a:2b:3c:4d", "00:1a:2b:3c:4d:5e:6f", "00:1a-2b:3c:4d:5e", "00:1a:2b:3c:4d:5g",
+        "001a2b3c4d5e", "192.168.4.50", "0:1a:2b:3c:4d:5e0", " 00:1a:2b:3c:4d:5e"}) {
+    EXPECT_FALSE(isMacText(text)) << text;
+  }
+  EXPECT_EQ(canonicalMac(" 00-1A-2b-3C-4d-5E\t"), "00:1a:2b:3c:4d:5e");
+  EXPECT_EQ(canonicalMac("00:1a:2b:3c:4d:5e"), canonicalMac("00 : 1A:2B:3C:4D:5E"));
+}
+
+TEST(Ipv4Text, FourNumbersFrom0To255) {
+  const auto bytesOf = [](const std::string& text) {
+    const std::optional<std::uint32_t> address = parseIpv4(text);
+    std::vector<int> bytes;
+    if (!address) return bytes;
+    const auto* raw = reinterpret_cast<const unsigned char*>(&*address);
+    bytes.assign(raw, raw + 4);  // network order: the first number first
+    return bytes;
+  };
+  EXPECT_EQ(bytesOf("192.168.7.255"), (std::vector<int>{192, 168, 7, 255}));
+  EXPECT_EQ(bytesOf("0.0.0.0"), (std::vector<int>{0, 0, 0, 0}));
+  for (const char* text : {"192.168.300.5", "192.168.7", "192.168.7.1.", "192.168.7.-5",
+                           "192.168..5", "1.2.3.4 ", "1.2.3.0004", "a.b.c.d", ""}) {
+    EXPECT_FALSE(parseIpv4(text)) << text;
+  }
 }
 
 TEST(StaticIpCheck, AcceptsOnly192_168_x_2To254) {

@@ -116,19 +116,23 @@ TEST_F(NetworkNetnsTest, ReadsTwentyOfTwentyFiveAnswersInOnePass) {
 
 TEST_F(NetworkNetnsTest, SkipsRepeatedMacsAndMalformedAnswersWithoutShiftingTheLists) {
   const std::string cameras = addCameraNetwork("cams", "h0", "192.168.7.1/24", "192.168.7.2/24");
-  lab_->startEmulator(cameras,
-                      {"--camera", "mac=dd:01,ip=192.168.7.21",            // two fields
-                       "--camera", "mac=dd:01,ip=192.168.7.99,type=Late",  // the same MAC again
-                       "--camera", "discovery=no-delimiter-at-all",        // one field
-                       "--camera", "discovery=dd:03;",                     // one field and ";"
-                       "--camera", "discovery=" + std::string(300, 'x') + ";1.2.3.4",  // too long
-                       "--camera", "discovery=dd:04;192.168.7.24;",  // two fields and ";"
-                       "--camera", "mac=dd:05,ip=192.168.7.25,type=Zuno"});
+  lab_->startEmulator(
+      cameras,
+      {"--camera", "mac=02:00:00:00:dd:01,ip=192.168.7.21",            // two fields
+       "--camera", "mac=02:00:00:00:dd:01,ip=192.168.7.99,type=Late",  // the same MAC again
+       "--camera", "discovery=no-delimiter-at-all",                    // one field
+       "--camera", "discovery=02:00:00:00:dd:03;",                     // one field and ";"
+       "--camera", "discovery=" + std::string(300, 'x') + ";1.2.3.4",  // too long
+       "--camera", "discovery=02:00:00:00:dd:04;192.168.7.24;",        // two fields and ";"
+       // an address where the MAC belongs: a late settings answer
+       "--camera", "discovery=192.168.4.50;255.255.255.0;192.168.4.1", "--camera",
+       "discovery=dd:06;192.168.7.26",  // a MAC cut short
+       "--camera", "mac=02:00:00:00:dd:05,ip=192.168.7.25,type=Zuno"});
   becomeHost();
 
   const Discovery found = discover();
   ASSERT_EQ(found.result, 0);
-  EXPECT_EQ(found.macs, (Texts{"dd:01", "dd:04", "dd:05"}));
+  EXPECT_EQ(found.macs, (Texts{"02:00:00:00:dd:01", "02:00:00:00:dd:04", "02:00:00:00:dd:05"}));
   EXPECT_EQ(found.ips, (Texts{"192.168.7.21", "192.168.7.24", "192.168.7.25"}));
   EXPECT_EQ(found.types, (Texts{"DEVICE_NAME", "DEVICE_NAME", "Zuno"}));
   EXPECT_EQ(found.localIps, Texts(3, "192.168.7.1"));
@@ -137,16 +141,16 @@ TEST_F(NetworkNetnsTest, SkipsRepeatedMacsAndMalformedAnswersWithoutShiftingTheL
 TEST_F(NetworkNetnsTest, ConfiguredPortPairAndDeviceNameAreUsed) {
   const std::string cameras = addCameraNetwork("cams", "h0", "192.168.7.1/24", "192.168.7.2/24");
   EmulatorProcess& configured = lab_->startEmulator(
-      cameras, {"--ports", "9001:9002", "--camera", "mac=ee:01,ip=192.168.7.31"});
-  EmulatorProcess& standard =
-      lab_->startEmulator(cameras, {"--camera", "mac=ee:02,ip=192.168.7.32,type=Pavex"});
+      cameras, {"--ports", "9001:9002", "--camera", "mac=02:00:00:00:ee:01,ip=192.168.7.31"});
+  EmulatorProcess& standard = lab_->startEmulator(
+      cameras, {"--camera", "mac=02:00:00:00:ee:02,ip=192.168.7.32,type=Pavex"});
   dir_.write("ipwright_info.cfg", "1 0 A B 9001 9002");
   becomeHost();
 
   Texts macs, ips, types, localIps;
   std::vector<int> entries;
   ASSERT_EQ(ListCameras(0, macs, ips, types, entries, localIps), 0);
-  EXPECT_EQ(macs, Texts{"ee:01"});
+  EXPECT_EQ(macs, Texts{"02:00:00:00:ee:01"});
   EXPECT_EQ(types, Texts{"A"});
   EXPECT_EQ(entries, std::vector<int>{0});
   EXPECT_EQ(ipcfg::CLIENT_PORT, 9001);
@@ -157,15 +161,15 @@ TEST_F(NetworkNetnsTest, ConfiguredPortPairAndDeviceNameAreUsed) {
 
 TEST_F(NetworkNetnsTest, ListCamerasOverEveryDeviceEntry) {
   const std::string cameras = addCameraNetwork("cams", "h0", "192.168.7.1/24", "192.168.7.2/24");
-  lab_->startEmulator(cameras, {"--camera", "mac=ff:00,ip=192.168.7.40", "--camera",
-                                "mac=ff:01,ip=192.168.7.41,ports=9001:9002"});
+  lab_->startEmulator(cameras, {"--camera", "mac=02:00:00:00:ff:00,ip=192.168.7.40", "--camera",
+                                "mac=02:00:00:00:ff:01,ip=192.168.7.41,ports=9001:9002"});
   dir_.write("ipwright_info.cfg", "2 0\nE0 M0 8081 8082\nE1 M1 9001 9002\n");
   becomeHost();
 
   Texts macs, ips, types, localIps;
   std::vector<int> entries;
   ASSERT_EQ(ListCameras(-1, macs, ips, types, entries, localIps), 0);
-  EXPECT_EQ(macs, (Texts{"ff:00", "ff:01"}));
+  EXPECT_EQ(macs, (Texts{"02:00:00:00:ff:00", "02:00:00:00:ff:01"}));
   EXPECT_EQ(ips, (Texts{"192.168.7.40", "192.168.7.41"}));
   EXPECT_EQ(types, (Texts{"E0", "E1"}));
   EXPECT_EQ(entries, (std::vector<int>{0, 1}));
@@ -174,7 +178,7 @@ TEST_F(NetworkNetnsTest, ListCamerasOverEveryDeviceEntry) {
   EXPECT_EQ(ipcfg::SERVER_PORT, 8082);
 
   EXPECT_EQ(ListCameras(1, macs, ips, types, entries, localIps), 0);
-  EXPECT_EQ(macs, Texts{"ff:01"});
+  EXPECT_EQ(macs, Texts{"02:00:00:00:ff:01"});
   EXPECT_EQ(entries, std::vector<int>{1});
 
   EXPECT_EQ(ListCameras(5, macs, ips, types, entries, localIps), -1);
@@ -253,9 +257,14 @@ TEST_F(NetworkNetnsTest, GetSetAndFirmwareExchanges) {
     EXPECT_EQ(value, r.address);
   }
   close_sockets();  // a refusal leaves the sockets open, as a failed wait does
+  // An index naming no entry is a failure, not a success without an exchange.
   value = "192.168.7.70";
-  EXPECT_EQ(SetCameraNetwork(3, CMD_SET_IP, "11:01", value, kWaitMs), 0);
-  EXPECT_EQ(GetCameraNetwork(-1, CMD_GET_IP, "11:01", kWaitMs), 0);
+  EXPECT_EQ(SetCameraNetwork(3, CMD_SET_IP, "11:01", value, kWaitMs), -1);
+  EXPECT_EQ(value, "192.168.7.70");
+  EXPECT_EQ(GetCameraNetwork(-1, CMD_GET_IP, "11:01", kWaitMs), -1);
+  std::string version = "unchanged";
+  EXPECT_EQ(GetFirmwareVersion(1, CMD_GET_FIRMWARE_VERSION, "11:01", version, kWaitMs), -1);
+  EXPECT_EQ(version, "unchanged");
 
   // No answer: -1, the sockets stay open and the next operation reuses them.
   ::testing::internal::CaptureStdout();
@@ -294,7 +303,7 @@ TEST_F(NetworkNetnsTest, WithoutAnyInterfaceNothingIsSentAndNothingFound) {
 
 TEST_F(NetworkNetnsTest, AFailedOpeningIsReportedAndLeavesNothingBehind) {
   const std::string cameras = addCameraNetwork("cams", "h0", "192.168.7.1/24", "192.168.7.2/24");
-  lab_->startEmulator(cameras, {"--camera", "mac=22:01,ip=192.168.7.80"});
+  lab_->startEmulator(cameras, {"--camera", "mac=02:00:00:00:22:01,ip=192.168.7.80"});
   becomeHost();
 
   // Another program holds the client port.
@@ -315,7 +324,7 @@ TEST_F(NetworkNetnsTest, AFailedOpeningIsReportedAndLeavesNothingBehind) {
   ::close(holder);
   found = discover();
   EXPECT_EQ(found.result, 0);
-  EXPECT_EQ(found.macs, Texts{"22:01"});
+  EXPECT_EQ(found.macs, Texts{"02:00:00:00:22:01"});
 }
 
 }  // namespace

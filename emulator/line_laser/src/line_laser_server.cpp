@@ -1,5 +1,6 @@
 #include "pavex/emulator/line_laser/line_laser_server.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -76,6 +77,24 @@ Reply frame04(const LineLaserDevice& device) {
 
 Reply resolution(int width, int height) {
   return {Status::kOk, {ByteWriter().putInt32(width).putInt32(height).bytes()}};
+}
+
+bool hasColourCamera(const LineLaserConfig& config) {
+  return config.rgbWidth > 0 && config.rgbHeight > 0;
+}
+
+bool usesColourCamera(Operation operation) {
+  switch (operation) {
+    case Operation::kGetRgbResolution:
+    case Operation::kGetFrame03:
+    case Operation::kGetFrame04:
+    case Operation::kGetFrame04Hdr:
+    case Operation::kGetRepetitionFrame04:
+    case Operation::kGetRawData03:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Operations that capture: the fault knobs apply to these.
@@ -236,17 +255,22 @@ void LineLaserServer::handleConnection(pavex::net::SocketHandle connection) {
   if (!raysight::wire::receiveRequest(connection, request)) return;
   device_.record(request.operation, request.arguments);
 
+  const LineLaserFaults faults = device_.faults();
+  const auto listed = [&](const std::vector<Operation>& operations) {
+    return std::find(operations.begin(), operations.end(), request.operation) != operations.end();
+  };
   Reply reply{Status::kUnknownOperation, {}};
   for (const Handler& handler : handlers()) {
     if (handler.operation != request.operation) continue;
-    const LineLaserFaults faults = device_.faults();
     if (handler.capture && faults.dropCaptures) return;
     if (request.arguments.size() != handler.argumentBytes) {
       reply = malformed();
-    } else if (handler.capture && faults.refuseCaptures) {
+    } else if ((handler.capture && faults.refuseCaptures) || listed(faults.refused) ||
+               (usesColourCamera(request.operation) && !hasColourCamera(device_.config()))) {
       reply = refused();
     } else {
       reply = handler.serve(device_, request.arguments);
+      if (listed(faults.malformedReplies)) reply.parts.push_back(Bytes{0x55});
     }
     break;
   }

@@ -14,12 +14,15 @@ namespace {
 const char kUsage[] =
     "usage: pavex_emulator line-laser [--ip A.B.C.D] [--port N] [--width W --height H]\n"
     "                                 [--rgb-width W --rgb-height H]\n"
-    "Serves an emulated line-laser camera until interrupted.\n";
+    "Serves an emulated line-laser camera until interrupted. An RGB size of 0 x 0 is a\n"
+    "camera without a colour camera.\n";
 
-bool parseSide(const char* text, int& side) {
+// `minimum` is 0 for the RGB sides, whose 0 x 0 means no colour camera.
+bool parseSide(const char* text, int& side, long minimum = 2) {
   char* end = nullptr;
   const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || value < 2 || value > raysight::wire::kMaxSensorSide) {
+  if (end == text || *end != '\0' || (value < 2 && value != minimum) ||
+      value > raysight::wire::kMaxSensorSide) {
     return false;
   }
   side = static_cast<int>(value);
@@ -67,10 +70,10 @@ int runLineLaserEmulator(int argc, char** argv) {
         ok = parseSide(optarg, config.grayHeight);
         break;
       case kRgbWidth:
-        ok = parseSide(optarg, config.rgbWidth);
+        ok = parseSide(optarg, config.rgbWidth, 0);
         break;
       case kRgbHeight:
-        ok = parseSide(optarg, config.rgbHeight);
+        ok = parseSide(optarg, config.rgbHeight, 0);
         break;
       default:
         ok = false;
@@ -80,6 +83,11 @@ int runLineLaserEmulator(int argc, char** argv) {
       std::cerr << kUsage;
       return 2;
     }
+  }
+
+  if ((config.rgbWidth == 0) != (config.rgbHeight == 0)) {
+    std::cerr << "--rgb-width and --rgb-height are both 0 (no colour camera) or neither\n";
+    return 2;
   }
 
   // Block the stop signals before the serving thread starts, so only sigwait sees them.

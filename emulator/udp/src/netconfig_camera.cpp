@@ -71,6 +71,9 @@ bool parseCameraDescription(const std::string& text, NetconfigCameraDescription&
       description.discoveryReply = value;
     } else if (key == "answer") {
       description.answer = value;
+    } else if (key == "delay" && !value.empty() && value.size() <= 6 &&
+               value.find_first_not_of("0123456789") == std::string::npos) {
+      description.answerDelayMs = std::stoi(value);
     } else if (key == "fwreply" && (value == "mac" || value == "plain")) {
       description.firmwareWithoutMac = value == "plain";
     } else {

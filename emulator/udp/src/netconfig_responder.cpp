@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include "ipwright/netconfig_codec.h"
 
 namespace pavex::emulator {
 namespace {
@@ -83,11 +87,46 @@ bool NetconfigResponder::open(std::string& error) {
 }
 
 void NetconfigResponder::serve(const std::atomic<bool>& stop, std::ostream* requestLog) {
+  using Clock = std::chrono::steady_clock;
+  struct LateAnswer {
+    Clock::time_point due;
+    int descriptor;
+    sockaddr_in destination;
+    std::string text;
+  };
+  std::vector<LateAnswer> late;
+  const auto send = [requestLog](int descriptor, const sockaddr_in& destination,
+                                 const std::string& text) {
+    const bool sent =
+        ::sendto(descriptor, text.data(), text.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&destination), sizeof destination) >= 0;
+    if (requestLog == nullptr) return;
+    if (sent) {
+      *requestLog << "answer [" << printableDatagram(text) << "]" << std::endl;
+    } else {
+      *requestLog << errorText("answer not sent") << std::endl;
+    }
+  };
+
   std::vector<pollfd> entries;
   for (const Endpoint& endpoint : endpoints_) entries.push_back({endpoint.descriptor, POLLIN, 0});
   std::vector<char> buffer(kMaxDatagramBytes);
   while (!stop) {
-    const int ready = ::poll(entries.data(), entries.size(), kStopCheckIntervalMs);
+    int waitMs = kStopCheckIntervalMs;
+    for (const LateAnswer& answer : late) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(answer.due - Clock::now()).count();
+      waitMs = static_cast<int>(std::clamp<long long>(left, 0, waitMs));
+    }
+    const int ready = ::poll(entries.data(), entries.size(), waitMs);
+    for (auto answer = late.begin(); answer != late.end();) {
+      if (answer->due > Clock::now()) {
+        ++answer;
+        continue;
+      }
+      send(answer->descriptor, answer->destination, answer->text);
+      answer = late.erase(answer);
+    }
     if (ready <= 0) continue;
     for (std::size_t e = 0; e < entries.size(); ++e) {
       if ((entries[e].revents & POLLIN) == 0) continue;
@@ -100,6 +139,7 @@ void NetconfigResponder::serve(const std::atomic<bool>& stop, std::ostream* requ
       if (requestLog != nullptr) {
         *requestLog << "request [" << printableDatagram(request) << "]" << std::endl;
       }
+      const bool discovery = request == ipwright::formatDiscoveryRequest();
       for (const std::size_t index : endpoints_[e].cameras) {
         NetconfigCamera& camera = cameras_[index];
         const std::optional<std::string> answer = camera.answer(request);
@@ -110,10 +150,12 @@ void NetconfigResponder::serve(const std::atomic<bool>& stop, std::ostream* requ
         destination.sin_addr.s_addr = camera.description().route == ReplyRoute::Broadcast
                                           ? htonl(INADDR_BROADCAST)
                                           : sender.sin_addr.s_addr;
-        if (::sendto(entries[e].fd, answer->data(), answer->size(), MSG_NOSIGNAL,
-                     reinterpret_cast<const sockaddr*>(&destination), sizeof destination) < 0 &&
-            requestLog != nullptr) {
-          *requestLog << errorText("answer not sent") << std::endl;
+        const int delayMs = discovery ? 0 : camera.description().answerDelayMs;
+        if (delayMs > 0) {
+          late.push_back({Clock::now() + std::chrono::milliseconds(delayMs), entries[e].fd,
+                          destination, *answer});
+        } else {
+          send(entries[e].fd, destination, *answer);
         }
       }
     }

@@ -57,15 +57,18 @@ TEST(NetconfigCameraDescription, ReadsEveryKeyAndRefusesUnknownOnes) {
   NetconfigCameraDescription description;
   std::string error;
   ASSERT_TRUE(parseCameraDescription(
-      "mac=m,ip=1.2.3.4,dhcp=1,reply=broadcast,device=c0,ports=9001:9002", description, error))
+      "mac=m,ip=1.2.3.4,dhcp=1,reply=broadcast,device=c0,ports=9001:9002,delay=300", description,
+      error))
       << error;
+  EXPECT_EQ(description.answerDelayMs, 300);
   EXPECT_EQ(description.route, ReplyRoute::Broadcast);
   EXPECT_EQ(description.device, "c0");
   EXPECT_EQ(description.clientPort, 9001);
   EXPECT_EQ(description.serverPort, 9002);
   EXPECT_TRUE(description.settings.dhcp);
-  for (const char* bad : {"colour=red", "dhcp=2", "reply=multicast", "ports=9001", "ports=0:1",
-                          "ports=9001:70000", "mac"}) {
+  for (const char* bad :
+       {"colour=red", "dhcp=2", "reply=multicast", "ports=9001", "ports=0:1", "ports=9001:70000",
+        "mac", "delay=", "delay=-5", "delay=1s", "delay=9999999"}) {
     NetconfigCameraDescription ignored;
     EXPECT_FALSE(parseCameraDescription(bad, ignored, error)) << bad;
   }

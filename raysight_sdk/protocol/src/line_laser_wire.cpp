@@ -208,9 +208,15 @@ bool sendReply(pavex::net::SocketHandle socket, Status status,
   return true;
 }
 
+bool ReplyReader::receive(void* destination, std::size_t length) {
+  if (pavex::net::receiveAll(socket_, destination, length)) return true;
+  transferFailed_ = true;
+  return false;
+}
+
 bool ReplyReader::begin() {
   std::uint8_t head[kFrameHeaderBytes + 8];
-  if (!pavex::net::receiveAll(socket_, head, sizeof head)) return false;
+  if (!receive(head, sizeof head)) return false;
   ByteReader reader(head, sizeof head);
   const std::uint32_t magic = reader.uint32();
   const std::uint32_t bodyLength = reader.uint32();
@@ -229,7 +235,7 @@ bool ReplyReader::begin() {
 bool ReplyReader::nextPartLength(std::uint32_t& length) {
   if (partsRead_ >= partCount_ || remaining_ < 4) return false;
   std::uint8_t bytes[4];
-  if (!pavex::net::receiveAll(socket_, bytes, sizeof bytes)) return false;
+  if (!receive(bytes, sizeof bytes)) return false;
   remaining_ -= 4;
   length = loadUint32(bytes);
   if (length > remaining_) return false;
@@ -240,7 +246,7 @@ bool ReplyReader::nextPartLength(std::uint32_t& length) {
 bool ReplyReader::readExact(void* destination, std::size_t length) {
   std::uint32_t announced = 0;
   if (!nextPartLength(announced) || announced != length) return false;
-  if (length > 0 && !pavex::net::receiveAll(socket_, destination, length)) return false;
+  if (length > 0 && !receive(destination, length)) return false;
   remaining_ -= length;
   return true;
 }
@@ -249,7 +255,7 @@ bool ReplyReader::readVector(std::vector<std::uint8_t>& destination, std::size_t
   std::uint32_t announced = 0;
   if (!nextPartLength(announced) || announced > maxLength) return false;
   destination.resize(announced);
-  if (announced > 0 && !pavex::net::receiveAll(socket_, destination.data(), announced)) {
+  if (announced > 0 && !receive(destination.data(), announced)) {
     return false;
   }
   remaining_ -= announced;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <optional>
 #include <vector>
 
 namespace pavex::tools {
@@ -19,41 +20,57 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Bytes of the (possibly broken) UTF-8 character at `text`: its lead byte and the
-// continuation bytes that follow it, at most as many as the lead byte announces.
-std::size_t utf8CharacterLength(const char* text, std::size_t available) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  const std::size_t announced = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  std::size_t length = 1;
-  while (length < announced && length < available &&
-         (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
-    ++length;
-  }
-  return length;
+bool isUtf8(std::string_view codeset) {
+  return equalsIgnoringCase(codeset, "UTF-8") || equalsIgnoringCase(codeset, "UTF8");
 }
 
-std::string utf8ToGbk(std::string_view utf8) {
-  iconv_t converter = iconv_open("GBK", "UTF-8");
-  if (converter == reinterpret_cast<iconv_t>(-1)) return std::string(utf8);
-  std::string result;
+bool isAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+class Converter {
+ public:
+  explicit Converter(const std::string& codeset) : handle_(iconv_open(codeset.c_str(), "UTF-8")) {}
+  ~Converter() {
+    if (valid()) iconv_close(handle_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool valid() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t handle() const { return handle_; }
+
+ private:
+  iconv_t handle_;
+};
+
+// The whole text in `codeset`, or nothing when any character of it cannot be converted.
+std::optional<std::string> convertAll(std::string_view utf8, const std::string& codeset) {
+  Converter converter(codeset);
+  if (!converter.valid()) return std::nullopt;
   std::vector<char> input(utf8.begin(), utf8.end());
   char* in = input.data();
   std::size_t inLeft = input.size();
+  std::string result;
   char chunk[256];
   while (inLeft > 0) {
     char* out = chunk;
     std::size_t outLeft = sizeof chunk;
-    const std::size_t converted = iconv(converter, &in, &inLeft, &out, &outLeft);
+    const std::size_t converted = iconv(converter.handle(), &in, &inLeft, &out, &outLeft);
+    const int error = errno;
     result.append(chunk, sizeof chunk - outLeft);
-    if (converted != static_cast<std::size_t>(-1)) break;
-    if (errno == E2BIG) continue;
-    // A character GBK lacks, or broken UTF-8: mark it and go on after it.
-    result.push_back('?');
-    const std::size_t skip = utf8CharacterLength(in, inLeft);
-    in += skip;
-    inLeft -= skip;
+    if (converted != static_cast<std::size_t>(-1)) continue;
+    if (error != E2BIG) return std::nullopt;  // EILSEQ or EINVAL: not all of it fits
   }
-  iconv_close(converter);
+  // Shift sequences end here for stateful codesets.
+  char* out = chunk;
+  std::size_t outLeft = sizeof chunk;
+  if (iconv(converter.handle(), nullptr, nullptr, &out, &outLeft) == static_cast<std::size_t>(-1)) {
+    return std::nullopt;
+  }
+  result.append(chunk, sizeof chunk - outLeft);
   return result;
 }
 
@@ -61,12 +78,10 @@ std::string utf8ToGbk(std::string_view utf8) {
 
 void useUserLocale() { std::setlocale(LC_CTYPE, ""); }
 
-bool codesetWantsGbk(std::string_view codeset) {
-  return equalsIgnoringCase(codeset, "GBK") || equalsIgnoringCase(codeset, "GB18030");
-}
-
 std::string toEncoding(std::string_view utf8, std::string_view codeset) {
-  return codesetWantsGbk(codeset) ? utf8ToGbk(utf8) : std::string(utf8);
+  if (codeset.empty() || isUtf8(codeset) || isAscii(utf8)) return std::string(utf8);
+  std::optional<std::string> converted = convertAll(utf8, std::string(codeset));
+  return converted ? std::move(*converted) : std::string(utf8);
 }
 
 std::string toUserEncoding(std::string_view utf8) {

@@ -3,6 +3,7 @@
 // the library and the emulated camera share one definition of the wire.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ inline constexpr std::size_t kMaxReplyBytes = 255;
 // Results of the static-IP check of a set-IP request.
 inline constexpr int kStaticIpNotFourParts = -1000;
 inline constexpr int kStaticIpOutOfRange = -1001;
+// Results of the checks of a safe address change (ChangeCameraIp).
+inline constexpr int kStaticIpNetworkOrBroadcast = -1002;  // of the camera's netmask
+inline constexpr int kStaticIpGatewayOutside = -1003;      // its gateway is outside the subnet
+inline constexpr int kStaticIpInUse = -1004;               // another camera answers at it
+inline constexpr int kStaticIpNotConfirmed = -1005;        // set, but not found at the new address
 
 // Splits at every occurrence of the delimiter. Two delimiters in a row give an empty field;
 // a trailing delimiter gives no empty last field; an empty text or delimiter gives no field.
@@ -68,8 +74,18 @@ struct DiscoveryReply {
   std::optional<std::string> type;  // absent for a two-field reply
 };
 std::string formatDiscoveryReply(const DiscoveryReply& reply);
-// Returns nothing for a reply with fewer than two fields.
+// Returns nothing for a reply with fewer than two fields or whose first field is no MAC
+// (white space around it aside; the MAC is kept as received).
 std::optional<DiscoveryReply> parseDiscoveryReply(const std::string& text);
+
+// Six pairs of hexadecimal digits separated by ":" or by "-" ("00:1a:2b:3c:4d:5e").
+bool isMacText(std::string_view text);
+// The MAC as the tables compare it: white space removed, hexadecimal digits in lower case,
+// "-" as ":". Two texts name the same camera when their canonical forms are equal.
+std::string canonicalMac(std::string_view text);
+
+// Dotted IPv4 text in network byte order; nothing unless four decimal numbers 0 to 255.
+std::optional<std::uint32_t> parseIpv4(std::string_view text);
 
 // The reply to a set request: "IP;netmask;gateway".
 std::string formatSettingsReply(const std::string& ip, const std::string& netmask,

@@ -41,30 +41,51 @@ void select_device_ports(int index);
 // Back to the built-in single entry (8081/8082, "DEVICE_NAME").
 void reset_device_tables();
 
-// Opens one UDP channel per local IPv4 interface (up, broadcast-capable, not loopback),
-// bound to ipcfg::CLIENT_PORT; when already open only applies the new receive time-out.
-// 0 or -1.
+// Opens one UDP channel per local IPv4 address of an interface that is up, broadcast-capable
+// and not loopback, and one per such interface without an address, all bound to
+// ipcfg::CLIENT_PORT; when already open only applies the new receive time-out. Where the
+// process may open a packet socket (root, CAP_NET_RAW), replies are read at the link layer,
+// so reverse-path filtering, a missing route or a missing address hides no camera; otherwise
+// each interface where that can happen is named once in the log. 0 or -1.
 int bind_server_port(int timeout_ms);
-// Sends the text to 255.255.255.255:ipcfg::SERVER_PORT once through every channel. 0 or -1.
+// Drops whatever was received and not read (late replies), then sends the text to
+// 255.255.255.255:ipcfg::SERVER_PORT once through every channel. 0 or -1.
 int send_broadcast(const std::string& text);
 // Closes the socket set.
 void close_sockets();
-// The local addresses of the open socket set, one per channel, in channel order.
+// The local addresses of the open socket set, one per channel, in channel order (empty for an
+// interface without an address).
 std::vector<std::string> local_ips();
+// True when the open socket set reads replies at the link layer.
+bool receives_at_link_layer();
+
+// Makes every wait of a running or later operation end within 20 ms, the operation failing
+// with -1, until resume_operations(). Any thread may call them, e.g. a window that closes
+// while its worker waits for a camera.
+void cancel_operations();
+void resume_operations();
+bool operations_cancelled();
 
 // Discovery on the ports in force. The four lists are cleared and filled; index i of each
-// describes one camera. 0, or -1 when the socket set could not be opened.
+// describes one camera: the local address of the interface it answered on (empty for an
+// interface without an address) and, when asked for, that interface's name. Only replies whose
+// first field is a MAC count. 0, or -1 when the socket set could not be opened.
 int GetCameraList(std::vector<std::string>& macs, std::vector<std::string>& ips,
-                  std::vector<std::string>& types, std::vector<std::string>& localIps);
+                  std::vector<std::string>& types, std::vector<std::string>& localIps,
+                  std::vector<std::string>* interfaceNames = nullptr);
 
 // Discovery over device entry `index`, or over every entry for -1; `entries` receives the
 // entry that found each camera. 0, or -1 for an index naming no entry.
 int ListCameras(int index, std::vector<std::string>& macs, std::vector<std::string>& ips,
                 std::vector<std::string>& types, std::vector<int>& entries,
-                std::vector<std::string>& localIps);
+                std::vector<std::string>& localIps,
+                std::vector<std::string>* interfaceNames = nullptr);
 
-// Asks one camera for one setting and prints its reply. 0, or -1 without a reply; 0 with
-// nothing sent when `index` names no device entry.
+// Get, set and firmware requests go out through every interface (with or without an address)
+// and take the first reply from any of them, waiting at most `timeout_ms`. An `index` that
+// names no device entry sends nothing and gives -1.
+
+// Asks one camera for one setting and prints its reply. 0, or -1 without a reply.
 int GetCameraNetwork(int index, long command, const std::string& mac, long timeout_ms);
 
 // Changes one setting; on success `value` becomes the camera's confirmed value. 0, -1 (no
@@ -76,5 +97,37 @@ int SetCameraNetwork(int index, long command, const std::string& mac, std::strin
 // Reads the firmware version into `version`. 0, or -1 without a usable reply.
 int GetFirmwareVersion(int index, long command, const std::string& mac, std::string& version,
                        long timeout_ms);
+
+// A static IP change that cannot cut a camera off: on top of the static-IP check
+// (-1000, -1001) the address must be neither the network nor the broadcast address of the
+// camera's netmask (-1002), the camera's gateway, when set, must lie in the new subnet
+// (-1003), and no other camera of device entry `index` may answer at it (-1004). After the set
+// the camera must be found again at the new address (-1005 when it is not). 0 on success with
+// `value` the confirmed address; -1 when the camera does not answer; `value` is unchanged on
+// every failure.
+int ChangeCameraIp(int index, const std::string& mac, std::string& value, long timeout_ms);
+
+// What one local interface address (or interface without one) sees.
+struct InterfaceDiagnosis {
+  std::string name;
+  std::string address;  // empty: none
+  std::string netmask;
+  bool hasCarrier = false;
+  int reversePathFilter = -1;  // 0 off, 1 strict, 2 loose, -1 unknown
+  bool defaultRoute = false;   // a default route leaves through it
+  struct Camera {
+    std::string mac, ip, type;
+    bool outsideSubnet = false;
+    std::string remedy;  // the one command that makes it reachable; empty when it is
+  };
+  std::vector<Camera> cameras;
+};
+struct NetworkDiagnosis {
+  bool linkLayer = false;  // replies were read at the link layer
+  std::vector<InterfaceDiagnosis> interfaces;
+};
+// Lists the interfaces and runs discovery over every device entry. 0, or -1 when the socket
+// set could not be opened.
+int DiagnoseNetwork(NetworkDiagnosis& diagnosis);
 
 }  // namespace ipwright

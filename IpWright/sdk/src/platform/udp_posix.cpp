@@ -1,5 +1,8 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/filter.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +13,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "platform/udp_socket.h"
 
@@ -23,32 +30,105 @@ bool startupSocketLibrary(int& errorCode, unsigned& grantedVersion) {
 
 void releaseSocketLibrary() {}
 
+namespace {
+
+std::string dottedText(std::uint32_t addressNet) {
+  in_addr address{};
+  address.s_addr = addressNet;
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}
+
+std::uint32_t ipv4Of(const sockaddr* address) {
+  if (address == nullptr || address->sa_family != AF_INET) return 0;
+  sockaddr_in ipv4{};
+  std::memcpy(&ipv4, address, sizeof ipv4);
+  return ipv4.sin_addr.s_addr;
+}
+
+bool isCandidate(unsigned flags) {
+  return (flags & IFF_UP) != 0 && (flags & IFF_BROADCAST) != 0 && (flags & IFF_LOOPBACK) == 0;
+}
+
+bool isEnslaved(const std::string& name) {
+  std::error_code ignored;
+  return std::filesystem::exists("/sys/class/net/" + name + "/master", ignored);
+}
+
+int readSysctlNumber(const std::string& path) {
+  std::ifstream in(path);
+  int value = -1;
+  if (!(in >> value)) return -1;
+  return value;
+}
+
+}  // namespace
+
 std::vector<LocalInterface> listBroadcastInterfaces() {
   std::vector<LocalInterface> interfaces;
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return interfaces;
+  // Every candidate interface, with or without an IPv4 address: a camera cabled to a port
+  // that got no lease is still reached through it.
+  std::map<std::string, unsigned> withoutAddress;
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-    const unsigned flags = entry->ifa_flags;
-    if ((flags & IFF_UP) == 0 || (flags & IFF_BROADCAST) == 0 || (flags & IFF_LOOPBACK) != 0) {
+    if (entry->ifa_name == nullptr || !isCandidate(entry->ifa_flags)) continue;
+    const unsigned index = ::if_nametoindex(entry->ifa_name);
+    if (index == 0) continue;
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
+      withoutAddress.emplace(entry->ifa_name, entry->ifa_flags);
       continue;
     }
     LocalInterface local;
     local.name = entry->ifa_name;
-    local.index = ::if_nametoindex(entry->ifa_name);
-    sockaddr_in address{};
-    std::memcpy(&address, entry->ifa_addr, sizeof address);
-    local.addressNet = address.sin_addr.s_addr;
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    local.address = text;
-    if (local.index != 0) interfaces.push_back(std::move(local));
+    local.index = index;
+    local.addressNet = ipv4Of(entry->ifa_addr);
+    local.netmaskNet = ipv4Of(entry->ifa_netmask);
+    local.address = dottedText(local.addressNet);
+    local.hasCarrier = (entry->ifa_flags & IFF_RUNNING) != 0;
+    interfaces.push_back(std::move(local));
   }
   ::freeifaddrs(list);
+  for (const auto& [name, flags] : withoutAddress) {
+    const bool addressed = std::any_of(interfaces.begin(), interfaces.end(),
+                                       [&](const LocalInterface& i) { return i.name == name; });
+    // A port of a bridge or bond carries its master's traffic; the master is listed itself.
+    if (addressed || (flags & IFF_SLAVE) != 0 || isEnslaved(name)) continue;
+    LocalInterface local;
+    local.name = name;
+    local.index = ::if_nametoindex(name.c_str());
+    local.hasCarrier = (flags & IFF_RUNNING) != 0;
+    if (local.index != 0) interfaces.push_back(std::move(local));
+  }
   std::stable_sort(
       interfaces.begin(), interfaces.end(),
       [](const LocalInterface& a, const LocalInterface& b) { return a.index < b.index; });
   return interfaces;
+}
+
+int reversePathFilter(const std::string& interfaceName) {
+  const std::string base = "/proc/sys/net/ipv4/conf/";
+  const int all = readSysctlNumber(base + "all/rp_filter");
+  const int own = readSysctlNumber(base + interfaceName + "/rp_filter");
+  if (all < 0 || own < 0) return -1;
+  return std::max(all, own);
+}
+
+std::vector<std::string> defaultRouteInterfaces() {
+  std::vector<std::string> names;
+  std::ifstream routes("/proc/net/route");
+  std::string line;
+  std::getline(routes, line);  // the heading
+  while (std::getline(routes, line)) {
+    std::istringstream fields(line);
+    std::string name, destination, gateway, flags, refCount, use, metric, mask;
+    if (!(fields >> name >> destination >> gateway >> flags >> refCount >> use >> metric >> mask)) {
+      continue;
+    }
+    if (destination == "00000000" && mask == "00000000") names.push_back(name);
+  }
+  return names;
 }
 
 UdpSocket::~UdpSocket() { close(); }
@@ -177,6 +257,132 @@ UdpSocket::ReceiveStatus UdpSocket::receive(char* buffer, std::size_t capacity, 
     }
     if ((message.msg_flags & MSG_TRUNC) != 0) return ReceiveStatus::Truncated;
     return ReceiveStatus::Received;
+  }
+}
+
+namespace {
+
+constexpr std::size_t kMaxFrameBytes = 65536;
+constexpr std::uint8_t kUdpProtocol = 17;
+// Not in every C library's headers: outgoing frames (our own requests) are not delivered.
+constexpr int kPacketIgnoreOutgoing = 23;
+
+std::uint16_t readBigEndian16(const unsigned char* bytes) {
+  return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+}  // namespace
+
+bool parseIpv4UdpFrame(const unsigned char* frame, std::size_t frameLength, std::uint16_t port,
+                       UdpPayload& payload) {
+  constexpr std::size_t kMinIpHeader = 20;
+  constexpr std::size_t kUdpHeader = 8;
+  if (frame == nullptr || frameLength < kMinIpHeader) return false;
+  if ((frame[0] >> 4) != 4) return false;
+  const std::size_t headerLength = static_cast<std::size_t>(frame[0] & 0x0f) * 4;
+  const std::size_t totalLength = readBigEndian16(frame + 2);
+  if (headerLength < kMinIpHeader || totalLength < headerLength + kUdpHeader ||
+      totalLength > frameLength) {
+    return false;
+  }
+  // A fragment (more to come, or an offset) is never a whole reply.
+  if ((readBigEndian16(frame + 6) & 0x3fff) != 0 || frame[9] != kUdpProtocol) return false;
+  const unsigned char* udp = frame + headerLength;
+  const std::size_t udpLength = readBigEndian16(udp + 4);
+  if (readBigEndian16(udp + 2) != port || udpLength < kUdpHeader ||
+      udpLength > totalLength - headerLength) {
+    return false;
+  }
+  payload.offset = headerLength + kUdpHeader;
+  payload.length = udpLength - kUdpHeader;
+  std::memcpy(&payload.destinationNet, frame + 16, sizeof payload.destinationNet);
+  return true;
+}
+
+LinkLayerReceiver::~LinkLayerReceiver() { close(); }
+
+bool LinkLayerReceiver::open(std::uint16_t port) {
+  close();
+  descriptor_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+  if (descriptor_ < 0) return false;
+  port_ = port;
+  frame_.resize(kMaxFrameBytes);
+  // The kernel hands over only unfragmented UDP datagrams to the port, so a busy link costs
+  // nothing; receive() checks every frame again with bounds checks.
+  sock_filter code[] = {
+      {BPF_LD | BPF_B | BPF_ABS, 0, 0, 9},
+      {BPF_JMP | BPF_JEQ | BPF_K, 0, 6, kUdpProtocol},
+      {BPF_LD | BPF_H | BPF_ABS, 0, 0, 6},
+      {BPF_JMP | BPF_JSET | BPF_K, 4, 0, 0x3fff},
+      {BPF_LDX | BPF_B | BPF_MSH, 0, 0, 0},
+      {BPF_LD | BPF_H | BPF_IND, 0, 0, 2},
+      {BPF_JMP | BPF_JEQ | BPF_K, 0, 1, port},
+      {BPF_RET | BPF_K, 0, 0, 0x40000},
+      {BPF_RET | BPF_K, 0, 0, 0},
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  const int on = 1;
+  if (::setsockopt(descriptor_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
+    const int error = errno;
+    close();
+    errno = error;
+    return false;
+  }
+  // Older kernels lack the option; outgoing frames are then skipped by their packet type.
+  ::setsockopt(descriptor_, SOL_PACKET, kPacketIgnoreOutgoing, &on, sizeof on);
+  return true;
+}
+
+void LinkLayerReceiver::close() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+  descriptor_ = -1;
+}
+
+UdpSocket::ReceiveStatus LinkLayerReceiver::receive(char* buffer, std::size_t capacity,
+                                                    int timeoutMs, UdpSocket::Datagram& datagram) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::vector<unsigned char>& frame = frame_;
+  for (;;) {
+    int waitMs = -1;
+    if (timeoutMs >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      waitMs = static_cast<int>(std::max<long long>(left, 0));
+    }
+    pollfd entry{descriptor_, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, waitMs);
+    if (ready < 0 && errno != EINTR) return UdpSocket::ReceiveStatus::Failed;
+    if (ready <= 0) {
+      if (ready == 0 || (timeoutMs >= 0 && Clock::now() >= deadline)) {
+        return UdpSocket::ReceiveStatus::TimedOut;
+      }
+      continue;
+    }
+    sockaddr_ll link{};
+    socklen_t linkLength = sizeof link;
+    const ssize_t received = ::recvfrom(descriptor_, frame.data(), frame.size(), MSG_DONTWAIT,
+                                        reinterpret_cast<sockaddr*>(&link), &linkLength);
+    if (received < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return UdpSocket::ReceiveStatus::Failed;
+    }
+    // Our own requests and frames addressed to other hosts' MACs are no replies to us.
+    if (link.sll_pkttype == PACKET_OUTGOING || link.sll_pkttype == PACKET_OTHERHOST) continue;
+    UdpPayload payload;
+    if (!parseIpv4UdpFrame(frame.data(), static_cast<std::size_t>(received), port_, payload)) {
+      continue;
+    }
+    datagram = UdpSocket::Datagram{};
+    datagram.interfaceIndex = static_cast<unsigned>(link.sll_ifindex);
+    datagram.destinationNet = payload.destinationNet;
+    if (payload.length > capacity) {
+      datagram.length = capacity;
+      return UdpSocket::ReceiveStatus::Truncated;
+    }
+    std::memcpy(buffer, frame.data() + payload.offset, payload.length);
+    datagram.length = payload.length;
+    return UdpSocket::ReceiveStatus::Received;
   }
 }
 

@@ -15,15 +15,25 @@ inline constexpr unsigned kSocketLibraryVersion = 0x0202;
 bool startupSocketLibrary(int& errorCode, unsigned& grantedVersion);
 void releaseSocketLibrary();
 
-// A local IPv4 address of an interface that is up, broadcast-capable and not loopback.
+// A local IPv4 address of an interface that is up, broadcast-capable and not loopback, or
+// such an interface without any IPv4 address (address empty, addressNet and netmaskNet 0).
 struct LocalInterface {
   std::string name;
   unsigned index = 0;
   std::string address;           // dotted text
   std::uint32_t addressNet = 0;  // network byte order
+  std::uint32_t netmaskNet = 0;  // network byte order
+  bool hasCarrier = false;       // the link is running (a cable, a peer)
+  bool hasAddress() const { return !address.empty(); }
 };
 // In interface-index order, and in the system's order among the addresses of one interface.
 std::vector<LocalInterface> listBroadcastInterfaces();
+
+// The reverse-path filtering the kernel applies on an interface (the larger of the
+// interface's and the "all" setting): 0 off, 1 strict, 2 loose; -1 when unknown.
+int reversePathFilter(const std::string& interfaceName);
+// The interfaces the routing table's default routes leave through.
+std::vector<std::string> defaultRouteInterfaces();
 
 // One datagram socket bound to 0.0.0.0:port. It sends through a chosen interface from a
 // chosen source address and reports, for each datagram received, the interface it arrived on
@@ -45,7 +55,8 @@ class UdpSocket {
   void close();
 
   // Sends to 255.255.255.255:port out of interface `interfaceIndex` with source address
-  // `sourceNet`. False on failure.
+  // `sourceNet` (0: the system picks one, for an interface without an address). False on
+  // failure.
   bool sendBroadcast(const std::string& text, unsigned interfaceIndex, std::uint32_t sourceNet,
                      std::uint16_t port);
 
@@ -62,6 +73,43 @@ class UdpSocket {
  private:
   int descriptor_ = -1;
 };
+
+// Receives the IPv4 UDP datagrams for one local port at the link layer, on every interface,
+// before reverse-path filtering or routing can drop them. Opening needs CAP_NET_RAW.
+class LinkLayerReceiver {
+ public:
+  LinkLayerReceiver() = default;
+  ~LinkLayerReceiver();
+  LinkLayerReceiver(const LinkLayerReceiver&) = delete;
+  LinkLayerReceiver& operator=(const LinkLayerReceiver&) = delete;
+
+  // False (with the system's error kept for lastSocketError) when the process may not open
+  // a packet socket.
+  bool open(std::uint16_t port);
+  bool isOpen() const { return descriptor_ >= 0; }
+  void close();
+
+  // As UdpSocket::receive, for the payload of the next datagram to the port. Frames that are
+  // no complete, unfragmented IPv4 UDP datagram to the port are skipped.
+  UdpSocket::ReceiveStatus receive(char* buffer, std::size_t capacity, int timeoutMs,
+                                   UdpSocket::Datagram& datagram);
+
+ private:
+  int descriptor_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<unsigned char> frame_;
+};
+
+// Reads the IPv4 UDP datagram in `frame` (starting at its IPv4 header): its payload's offset
+// and length and its destination address. False unless the frame holds one whole,
+// unfragmented datagram to `port` whose lengths agree with the frame.
+struct UdpPayload {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  std::uint32_t destinationNet = 0;
+};
+bool parseIpv4UdpFrame(const unsigned char* frame, std::size_t frameLength, std::uint16_t port,
+                       UdpPayload& payload);
 
 // The system's numeric code of the last socket error of this thread.
 int lastSocketError();

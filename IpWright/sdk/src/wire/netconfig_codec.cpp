@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 namespace ipwright {
 namespace {
@@ -87,9 +88,68 @@ std::string formatDiscoveryReply(const DiscoveryReply& reply) {
   return text;
 }
 
+bool isMacText(std::string_view text) {
+  constexpr std::size_t kMacLength = 17;
+  if (text.size() != kMacLength) return false;
+  const char separator = text[2];
+  if (separator != ':' && separator != '-') return false;
+  for (std::size_t i = 0; i < kMacLength; ++i) {
+    const bool separatorPlace = i % 3 == 2;
+    if (separatorPlace ? text[i] != separator
+                       : std::isxdigit(static_cast<unsigned char>(text[i])) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string canonicalMac(std::string_view text) {
+  std::string mac;
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (std::isspace(byte) != 0) continue;
+    mac += c == '-' ? ':' : static_cast<char>(std::tolower(byte));
+  }
+  return mac;
+}
+
+std::optional<std::uint32_t> parseIpv4(std::string_view text) {
+  unsigned char bytes[4] = {};
+  int parts = 0;
+  std::size_t i = 0;
+  while (parts < 4) {
+    std::size_t digits = 0;
+    unsigned value = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0 &&
+           digits < 4) {
+      value = value * 10 + static_cast<unsigned>(text[i] - '0');
+      ++i;
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || value > 255) return std::nullopt;
+    bytes[parts] = static_cast<unsigned char>(value);
+    ++parts;
+    if (parts < 4) {
+      if (i >= text.size() || text[i] != '.') return std::nullopt;
+      ++i;
+    }
+  }
+  if (i != text.size()) return std::nullopt;
+  std::uint32_t networkOrder = 0;  // the bytes in wire order, whatever the host's order
+  std::memcpy(&networkOrder, bytes, sizeof networkOrder);
+  return networkOrder;
+}
+
 std::optional<DiscoveryReply> parseDiscoveryReply(const std::string& text) {
   const std::vector<std::string> fields = split_string(text, kFieldDelimiter);
+  // A late answer to another request ("192.168.4.50;255.255.255.0") is no camera.
   if (fields.size() < 2) return std::nullopt;
+  // White space around the MAC is kept as received; the tables compare canonical forms.
+  const std::size_t first = fields[0].find_first_not_of(" \t\r\n\v\f");
+  const std::size_t last = fields[0].find_last_not_of(" \t\r\n\v\f");
+  if (first == std::string::npos || !isMacText(fields[0].substr(first, last - first + 1))) {
+    return std::nullopt;
+  }
   DiscoveryReply reply{fields[0], fields[1], std::nullopt};
   if (fields.size() >= 3) reply.type = fields[2];
   return reply;

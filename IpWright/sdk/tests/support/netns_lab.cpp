@@ -153,10 +153,33 @@ void NetnsLab::link(const std::string& nsA, const std::string& ifA, const std::s
                     const std::string& nsB, const std::string& ifB, const std::string& cidrB) {
   runOrThrow(
       {"ip", "link", "add", ifA, "netns", nsA, "type", "veth", "peer", "name", ifB, "netns", nsB});
-  runOrThrow({"ip", "-n", nsA, "addr", "add", cidrA, "dev", ifA});
-  runOrThrow({"ip", "-n", nsB, "addr", "add", cidrB, "dev", ifB});
+  if (!cidrA.empty()) runOrThrow({"ip", "-n", nsA, "addr", "add", cidrA, "dev", ifA});
+  if (!cidrB.empty()) runOrThrow({"ip", "-n", nsB, "addr", "add", cidrB, "dev", ifB});
   runOrThrow({"ip", "-n", nsA, "link", "set", ifA, "up"});
   runOrThrow({"ip", "-n", nsB, "link", "set", ifB, "up"});
+}
+
+void NetnsLab::configure(const std::string& ns, const std::vector<std::string>& argv) {
+  std::vector<std::string> full{"ip", "netns", "exec", ns};
+  full.insert(full.end(), argv.begin(), argv.end());
+  runOrThrow(full);
+}
+
+void NetnsLab::setReversePathFilter(const std::string& ns, int mode) {
+  const std::string value = std::to_string(mode);
+  configure(ns, {"sysctl", "-q", "-w", "net.ipv4.conf.all.rp_filter=" + value,
+                 "net.ipv4.conf.default.rp_filter=" + value});
+}
+
+void NetnsLab::waitForOutput(EmulatorProcess& emulator, const std::string& text) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramTimeoutMs);
+  while (emulator.output.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline ||
+        !readSome(emulator.outputFd, emulator.output, 100)) {
+      throw std::runtime_error("emulated camera never printed '" + text + "': " + emulator.output);
+    }
+  }
 }
 
 EmulatorProcess& NetnsLab::startEmulator(const std::string& ns,

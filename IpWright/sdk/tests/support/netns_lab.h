@@ -63,12 +63,21 @@ class NetnsLab {
   // Creates a namespace with loopback up and reverse-path filtering off (cameras in another
   // subnet answer from addresses the host has no route to). Returns its name.
   std::string addNamespace(const std::string& role);
-  // Joins two namespaces by a veth pair; each end gets its address ("a.b.c.d/len") and is up.
+  // Joins two namespaces by a veth pair; each end gets its address ("a.b.c.d/len"; none when
+  // empty) and is up.
   void link(const std::string& nsA, const std::string& ifA, const std::string& cidrA,
             const std::string& nsB, const std::string& ifB, const std::string& cidrB);
 
+  // Runs a command inside `ns` (e.g. a sysctl); throws when it fails.
+  void configure(const std::string& ns, const std::vector<std::string>& argv);
+  // Sets net.ipv4.conf.{all,default}.rp_filter in `ns` (interfaces made later inherit it).
+  void setReversePathFilter(const std::string& ns, int mode);
+
   // Starts `pavex_emulator netconfig <args>` in `ns` and waits until it listens.
   EmulatorProcess& startEmulator(const std::string& ns, const std::vector<std::string>& args);
+  // Waits until the emulator has printed `text` (e.g. "answer [..]" of a late answer); throws
+  // when it ends or stays silent for long.
+  void waitForOutput(EmulatorProcess& emulator, const std::string& text);
   // Stops it and returns the lines "request [...]" it logged, in order.
   std::vector<std::string> stopEmulator(EmulatorProcess& emulator);
 

@@ -33,11 +33,12 @@ struct NetconfigCameraDescription {
   std::optional<std::string> discoveryReply;
   std::optional<std::string> answer;
   bool firmwareWithoutMac = false;  // answers the version alone instead of "MAC;version"
+  int answerDelayMs = 0;            // answers to requests naming this MAC leave this much later
 };
 
 // Reads "mac=..,ip=..,mask=..,gw=..,dhcp=0,type=..,fw=..,reply=unicast|broadcast,device=..,
-// ports=C:S,discovery=..,answer=..,fwreply=mac|plain" over the given defaults. False with a
-// reason on an unknown key or a bad value.
+// ports=C:S,discovery=..,answer=..,fwreply=mac|plain,delay=MS" over the given defaults. False with
+// a reason on an unknown key or a bad value.
 bool parseCameraDescription(const std::string& text, NetconfigCameraDescription& description,
                             std::string& error);
 

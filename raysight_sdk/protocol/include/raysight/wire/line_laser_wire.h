@@ -165,14 +165,19 @@ class ReplyReader {
   bool readVector(std::vector<std::uint8_t>& destination, std::size_t maxLength);
   // True when every announced part and byte has been read.
   bool finished() const { return partsRead_ == partCount_ && remaining_ == 0; }
+  // After a false result: true when the link failed (closed, timed out), false when the
+  // bytes arrived but broke the rules (a protocol error on a healthy link).
+  bool transferFailed() const { return transferFailed_; }
 
  private:
   bool nextPartLength(std::uint32_t& length);
+  bool receive(void* destination, std::size_t length);
   pavex::net::SocketHandle socket_;
   Status status_ = Status::kMalformed;
   std::int32_t partCount_ = 0;
   std::int32_t partsRead_ = 0;
   std::uint64_t remaining_ = 0;
+  bool transferFailed_ = false;
 };
 
 }  // namespace raysight::wire

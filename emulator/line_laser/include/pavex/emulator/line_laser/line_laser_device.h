@@ -13,6 +13,7 @@
 
 namespace pavex::emulator::line_laser {
 
+// An RGB size of 0 x 0 is a camera without a colour camera: it refuses colour requests.
 struct LineLaserConfig {
   int grayWidth = 64;
   int grayHeight = 48;
@@ -34,6 +35,10 @@ struct LineLaserParameters {
 struct LineLaserFaults {
   bool refuseCaptures = false;  // frame and raw requests answer "rejected"
   bool dropCaptures = false;    // frame and raw requests get no reply: the link drops
+  // These operations answer "rejected" without acting.
+  std::vector<raysight::wire::Operation> refused;
+  // These operations act, then reply with an extra part that breaks the protocol.
+  std::vector<raysight::wire::Operation> malformedReplies;
 };
 
 // The deterministic scene. Pixel (row i, column j) of the gray camera:
