@@ -19,6 +19,7 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -364,6 +365,45 @@ void runSession(std::uint64_t seed, CommandServer& server, HangWatch& watch, Ses
   watch.enter(seed, "destroyPCamera");
   camera.reset();
   watch.leave();
+}
+
+// The extreme resolutions a camera can report: every size computed from them must stay in
+// 64 bits (the sanitizer build stops on an overflow), and a cache too large is refused.
+TEST(ChaosSessions, ExtremeResolutionsAreRefusedOrServedWithoutOverflow) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  struct Case {
+    pavex::emulator::Resolution gray, rgb;
+    bool connects;
+  };
+  const Case cases[] = {
+      {{kMax, kMax}, {64, 48}, false},
+      {{64, 48}, {kMax, kMax}, false},
+      {{64, 48}, {kMin, kMin}, true},  // a colour camera without pixels
+      {{64, 48}, {kMax, 2}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.gray.width) + "x" + std::to_string(c.gray.height) + ", " +
+                 std::to_string(c.rgb.width) + "x" + std::to_string(c.rgb.height));
+    pavex::emulator::CameraConfig config;
+    config.gray = c.gray;
+    config.rgb = c.rgb;
+    pavex::emulator::CameraDevice device(config);
+    const auto server = CommandServer::startOnFreeLoopback(device, 61);
+    ASSERT_NE(server, nullptr);
+    CameraPtr camera(createPCamera());
+    int width = 0, height = 0;
+    const int connected = camera->connect(server->ip().c_str());
+    if (c.connects) {
+      EXPECT_EQ(connected, 0);
+      EXPECT_EQ(camera->getRGBCameraResolution(&width, &height), 0);
+      EXPECT_EQ(width, c.rgb.width);
+      EXPECT_EQ(camera->disconnect(server->ip().c_str()), 0);
+    } else {
+      EXPECT_LT(connected, 0);
+      EXPECT_EQ(camera->disconnect(server->ip().c_str()), -4) << "left unconnected";
+    }
+  }
 }
 
 TEST(ChaosSessions, WholeInterfaceSurvivesTheChaosCamera) {
