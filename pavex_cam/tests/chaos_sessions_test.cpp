@@ -389,6 +389,16 @@ TEST(ChaosSessions, ExtremeResolutionsAreRefusedOrServedWithoutOverflow) {
     config.gray = c.gray;
     config.rgb = c.rgb;
     pavex::emulator::CameraDevice device(config);
+    // A well-formed calibration image set of a 64 x 48 camera, whatever the resolutions say.
+    RawImagesParam layout{};
+    layout.count[0] = 4;
+    layout.size[0][0] = 48;
+    layout.size[0][1] = 64;
+    layout.count[1] = 1;
+    layout.size[1][0] = 48;
+    layout.size[1][1] = 64;
+    layout.type[1] = 1;
+    device.setRawImageLayout(layout);
     const auto server = CommandServer::startOnFreeLoopback(device, 61);
     ASSERT_NE(server, nullptr);
     CameraPtr camera(createPCamera());
@@ -398,6 +408,9 @@ TEST(ChaosSessions, ExtremeResolutionsAreRefusedOrServedWithoutOverflow) {
       EXPECT_EQ(connected, 0);
       EXPECT_EQ(camera->getRGBCameraResolution(&width, &height), 0);
       EXPECT_EQ(width, c.rgb.width);
+      cv::Mat gray1, gray2, colour;
+      EXPECT_EQ(camera->getCalibFrame(gray1, gray2, colour), -1) << "no colour image to cut out";
+      EXPECT_TRUE(colour.empty());
       EXPECT_EQ(camera->disconnect(server->ip().c_str()), 0);
     } else {
       EXPECT_LT(connected, 0);
