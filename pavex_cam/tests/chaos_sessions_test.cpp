@@ -40,7 +40,7 @@ using pavex::protocol::CommandCode;
 using pavex::protocol::toWire;
 
 #if defined(__SANITIZE_THREAD__)
-constexpr std::uint64_t kDefaultSessions = 40;  // each session runs many times slower there
+constexpr std::uint64_t kDefaultSessions = 80;  // each session runs several times slower there
 #else
 constexpr std::uint64_t kDefaultSessions = 300;
 #endif
