@@ -1,9 +1,17 @@
-// captureData in mode 0 against an emulated camera over loopback, against a raw loopback TCP
-// transfer of the same bytes on a fresh connection each time, in the same run.
+// captureData against emulated cameras over loopback, against raw loopback TCP transfers of
+// the same bytes on a fresh connection each time, in the same run.
+//
+// BM_Capture/<cameras>/<mode>: that many cameras, each an emulated camera on its own loopback
+// address with its own camera object and thread, all capturing at once in mode 0 (depth and
+// brightness) or mode 1 (also the colour image, undistorted, halved and with the depth
+// re-projected into the half view). Each iteration is one concurrent round of captures, then
+// one concurrent round of as many raw transfers from the same addresses. The counters give the
+// aggregate throughput of both and their ratio (1.0: captures as fast as raw TCP).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -15,6 +23,7 @@
 namespace {
 
 namespace net = pavex::net;
+namespace emulator = pavex::emulator;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1920, kHeight = 1200;
@@ -40,6 +49,8 @@ class RawSender {
     thread_.join();
     net::closeSocket(listener_);
   }
+  RawSender(const RawSender&) = delete;
+  RawSender& operator=(const RawSender&) = delete;
   bool ok() const { return listener_ != net::kInvalidSocket; }
 
  private:
@@ -57,48 +68,86 @@ bool receiveRaw(const std::string& ip, std::vector<unsigned char>& buffer) {
   return ok;
 }
 
-void BM_CaptureMode0VersusRawLoopback(benchmark::State& state) {
-  pavex::emulator::CameraConfig config;
-  config.gray = {kWidth, kHeight};
-  config.rgb = {kWidth, kHeight};
-  pavex::emulator::CameraDevice device(config);
-  device.frame();  // render once, outside the measurement
-  auto server = pavex::emulator::CommandServer::startOnFreeLoopback(device, 1);
-  if (!server) {
-    state.SkipWithError("no free loopback address");
-    return;
+// The bytes one capture moves: depth and brightness, in mode 1 also the colour image.
+std::size_t frameBytes(int mode) {
+  const std::size_t pixels = std::size_t(kWidth) * kHeight;
+  return pixels * (sizeof(float) + 1) + (mode == 1 ? pixels * 3 : 0);
+}
+
+// One emulated camera with its raw sender on the same address, and a camera object connected
+// to it.
+struct Station {
+  std::unique_ptr<emulator::CameraDevice> device;
+  std::unique_ptr<emulator::CommandServer> server;
+  std::unique_ptr<RawSender> raw;
+  std::unique_ptr<PAVEX::PavexCamera> camera;
+  std::vector<unsigned char> rawBuffer;
+};
+
+// Runs body(k) on `count` threads at once and returns the seconds until the last finished.
+template <typename Body>
+double concurrently(int count, const Body& body) {
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(count));
+  const auto start = Clock::now();
+  for (int k = 0; k < count; ++k) threads.emplace_back(body, k);
+  for (auto& thread : threads) thread.join();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_Capture(benchmark::State& state) {
+  const int cameras = static_cast<int>(state.range(0));
+  const int mode = static_cast<int>(state.range(1));
+  const std::size_t bytes = frameBytes(mode);
+  std::vector<Station> stations(static_cast<std::size_t>(cameras));
+  for (Station& station : stations) {
+    emulator::CameraConfig config;
+    config.gray = {kWidth, kHeight};
+    config.rgb = {kWidth, kHeight};
+    station.device = std::make_unique<emulator::CameraDevice>(config);
+    station.device->frame();  // render once, outside the measurement
+    station.server = emulator::CommandServer::startOnFreeLoopback(*station.device, 1);
+    if (!station.server) {
+      state.SkipWithError("no free loopback address");
+      return;
+    }
+    station.raw = std::make_unique<RawSender>(station.server->ip(), bytes);
+    station.camera = std::make_unique<PAVEX::PavexCamera>();
+    station.rawBuffer.resize(bytes);
+    if (!station.raw->ok() || station.camera->connect(station.server->ip().c_str()) != 0 ||
+        station.camera->setCaptureMode(mode) != 0) {
+      state.SkipWithError("cannot reach the emulated camera");
+      return;
+    }
   }
-  const std::size_t frameBytes = std::size_t(kWidth) * kHeight * (sizeof(float) + 1);
-  RawSender raw(server->ip(), frameBytes);
-  PAVEX::PavexCamera camera;
-  if (!raw.ok() || camera.connect(server->ip().c_str()) != 0) {
-    state.SkipWithError("cannot reach the emulated camera");
-    return;
-  }
-  camera.setCaptureMode(0);
-  std::vector<unsigned char> rawBuffer(frameBytes);
-  char timestamp[32];
+  std::atomic<int> failures{0};
   double captureSeconds = 0, rawSeconds = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    if (camera.captureData(1, timestamp) == 1) state.SkipWithError("capture failed");
-    const auto t1 = Clock::now();
-    if (!receiveRaw(server->ip(), rawBuffer)) state.SkipWithError("raw transfer failed");
-    const auto t2 = Clock::now();
-    captureSeconds += std::chrono::duration<double>(t1 - t0).count();
-    rawSeconds += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    const double capture = concurrently(cameras, [&](int k) {
+      char timestamp[32];
+      if (stations[static_cast<std::size_t>(k)].camera->captureData(1, timestamp) != 0) ++failures;
+    });
+    const double raw = concurrently(cameras, [&](int k) {
+      Station& station = stations[static_cast<std::size_t>(k)];
+      if (!receiveRaw(station.server->ip(), station.rawBuffer)) ++failures;
+    });
+    captureSeconds += capture;
+    rawSeconds += raw;
+    state.SetIterationTime(capture);
   }
-  camera.disconnect(nullptr);
-  const double megabytes = double(frameBytes) * state.iterations() / 1e6;
+  for (Station& station : stations) station.camera->disconnect(nullptr);
+  if (failures != 0) state.SkipWithError("a capture or raw transfer failed");
+  const double megabytes = double(bytes) * cameras * double(state.iterations()) / 1e6;
   state.counters["capture_MBps"] = megabytes / captureSeconds;
   state.counters["raw_tcp_MBps"] = megabytes / rawSeconds;
-  state.counters["throughput_ratio"] = rawSeconds / captureSeconds;  // 1.0: as fast as raw TCP
+  state.counters["throughput_ratio"] = rawSeconds / captureSeconds;
 }
-BENCHMARK(BM_CaptureMode0VersusRawLoopback)
+BENCHMARK(BM_Capture)
+    ->ArgNames({"cameras", "mode"})
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(30);
+    ->Iterations(12);
 
 }  // namespace
 

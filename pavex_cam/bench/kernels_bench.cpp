@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernels/colour_views.h"
+#include "kernels/instruction_sets.h"
 #include "kernels/reference_kernels.h"
 #include "kernels/undistortion_maps.h"
 #ifdef PAVEX_HAVE_OPENCV_RGBD
@@ -195,14 +196,56 @@ void BM_Transform_Reference(benchmark::State& state) {
   setBytes(state, kPixels * 12);
 }
 
-void BM_MapDepthToHalfView_Ours(benchmark::State& state) {
+// Runs the kernels on at most `set` while it lives; skips the benchmark when the processor
+// lacks it.
+class InstructionSetLimit {
+ public:
+  InstructionSetLimit(benchmark::State& state, InstructionSet set) {
+    ok_ = static_cast<int>(set) <= static_cast<int>(supportedInstructionSet());
+    if (!ok_) state.SkipWithError("instruction set not supported here");
+    limitInstructionSet(set);
+  }
+  ~InstructionSetLimit() { limitInstructionSet(InstructionSet::kAvx512); }
+  InstructionSetLimit(const InstructionSetLimit&) = delete;
+  InstructionSetLimit& operator=(const InstructionSetLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+void BM_MapDepthToHalfView_Ours(benchmark::State& state, InstructionSet set) {
   const Scene& s = scene();
+  const InstructionSetLimit limit(state, set);
+  if (!limit.ok()) return;
   std::vector<float> view(kHalfPixels), scratch(kHalfPixels);
   for (auto _ : state) {
     s.halfReprojection.apply(s.depth.data(), view.data(), scratch.data());
     benchmark::ClobberMemory();
   }
   setBytes(state, kPixels * 4);
+}
+
+// The hole filling alone, on the half view as the re-projection leaves it.
+void BM_FillHalfViewHoles_Ours(benchmark::State& state) {
+  const Scene& s = scene();
+  std::vector<float> projected(kHalfPixels), view(kHalfPixels), scratch(kHalfPixels);
+  reference::mapDepthToRGB(s.depth.data(), kWidth, kHeight, s.gray, s.halfColour, s.rotation,
+                           s.translation, projected.data(), kHalfWidth, kHalfHeight);
+  for (auto _ : state) {
+    std::memcpy(view.data(), projected.data(), kHalfPixels * sizeof(float));
+    fillDepthHoles(view.data(), kHalfHeight, kHalfWidth, scratch.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// The copy the hole-filling benchmark makes before each run, to subtract.
+void BM_FillHalfViewHoles_CopyOnly(benchmark::State& state) {
+  std::vector<float> projected(kHalfPixels, 700.0f), view(kHalfPixels);
+  for (auto _ : state) {
+    std::memcpy(view.data(), projected.data(), kHalfPixels * sizeof(float));
+    benchmark::ClobberMemory();
+  }
 }
 
 void BM_MapDepthToHalfView_Reference(benchmark::State& state) {
@@ -218,8 +261,10 @@ void BM_MapDepthToHalfView_Reference(benchmark::State& state) {
 
 // Mode 1 after the blocks arrived: undistort colour A, halve it into colour B, re-project
 // the depth into the half view (hole filling included).
-void BM_Mode1PostProcessing_Ours(benchmark::State& state) {
+void BM_Mode1PostProcessing_Ours(benchmark::State& state, InstructionSet set) {
   const Scene& s = scene();
+  const InstructionSetLimit limit(state, set);
+  if (!limit.ok()) return;
   std::vector<unsigned char> colourA = s.colourImage, colourB(kHalfPixels * 3),
                              scratch(kPixels * 3);
   std::vector<float> viewDepth(kHalfPixels), holeScratch(kHalfPixels);
@@ -260,9 +305,27 @@ BENCHMARK(BM_Points_CvDepthTo3d)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Points_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Transform_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Transform_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MapDepthToHalfView_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MapDepthToHalfView_Ours, AVX512, InstructionSet::kAvx512)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_MapDepthToHalfView_Ours, AVX2, InstructionSet::kAvx2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_MapDepthToHalfView_Ours, SSE2, InstructionSet::kSse2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FillHalfViewHoles_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FillHalfViewHoles_CopyOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MapDepthToHalfView_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Mode1PostProcessing_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Mode1PostProcessing_Ours, AVX512, InstructionSet::kAvx512)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Mode1PostProcessing_Ours, AVX2, InstructionSet::kAvx2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Mode1PostProcessing_Ours, SSE2, InstructionSet::kSse2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Mode1PostProcessing_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints the usual table and keeps each benchmark's real time for the summary.
@@ -294,6 +357,34 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 baseline.c_str(), b->second, ours.c_str(), o->second);
   }
 
+  // Each step's share of mode-1 post-processing, from the steps measured alone (widest set).
+  void printShares() const {
+    auto time = [this](const std::string& name) {
+      const auto found = seconds_.find(name);
+      return found == seconds_.end() ? -1.0 : found->second;
+    };
+    const double undistort = time("BM_Undistort_Ours"), halve = time("BM_Halve_Ours");
+    const double reprojection = time("BM_MapDepthToHalfView_Ours/AVX512");
+    const double holes = time("BM_FillHalfViewHoles_Ours") - time("BM_FillHalfViewHoles_CopyOnly");
+    const double whole = time("BM_Mode1PostProcessing_Ours/AVX512");
+    if (undistort < 0 || halve < 0 || reprojection < 0 || whole <= 0 ||
+        time("BM_FillHalfViewHoles_Ours") < 0) {
+      std::printf("Step shares of mode 1: not measured in this run\n");
+      return;
+    }
+    const double steps[] = {undistort, halve, reprojection - holes, holes};
+    const char* names[] = {"undistortion", "halving", "re-projection (projection and stores)",
+                           "hole filling"};
+    double sum = 0;
+    for (const double step : steps) sum += step;
+    std::printf("Step shares of mode-1 post-processing (AVX-512, steps timed alone):\n");
+    for (int k = 0; k < 4; ++k) {
+      std::printf("  %-44s %6.3f ms  %5.1f %%\n", names[k], steps[k], 100.0 * steps[k] / sum);
+    }
+    std::printf("  %-44s %6.3f ms (whole, timed together: %.3f ms)\n", "sum of the steps", sum,
+                whole);
+  }
+
  private:
   std::map<std::string, double> seconds_;
   std::set<std::string> medians_;
@@ -313,15 +404,22 @@ int main(int argc, char** argv) {
   reporter.printRatio("halving vs cv::resize INTER_AREA", "BM_Halve_CvResizeArea", "BM_Halve_Ours");
   reporter.printRatio("depth to points vs cv::rgbd::depthTo3d", "BM_Points_CvDepthTo3d",
                       "BM_Points_Ours");
-  reporter.printRatio("mode-1 post-processing: memcpy / ours", "BM_Mode1PostProcessing_Memcpy",
-                      "BM_Mode1PostProcessing_Ours");
+  for (const char* set : {"AVX512", "AVX2", "SSE2"}) {
+    reporter.printRatio((std::string("mode-1 post-processing: memcpy / ours, ") + set).c_str(),
+                        "BM_Mode1PostProcessing_Memcpy",
+                        std::string("BM_Mode1PostProcessing_Ours/") + set);
+  }
   std::printf("Against the plain reference forms:\n");
   reporter.printRatio("undistortion", "BM_Undistort_Reference", "BM_Undistort_Ours");
   reporter.printRatio("halving", "BM_Halve_Reference", "BM_Halve_Ours");
   reporter.printRatio("depth to points", "BM_Points_Reference", "BM_Points_Ours");
   reporter.printRatio("plane transform", "BM_Transform_Reference", "BM_Transform_Ours");
-  reporter.printRatio("depth into the half view", "BM_MapDepthToHalfView_Reference",
-                      "BM_MapDepthToHalfView_Ours");
+  for (const char* set : {"AVX512", "AVX2", "SSE2"}) {
+    reporter.printRatio((std::string("depth into the half view, ") + set).c_str(),
+                        "BM_MapDepthToHalfView_Reference",
+                        std::string("BM_MapDepthToHalfView_Ours/") + set);
+  }
+  reporter.printShares();
   benchmark::Shutdown();
   return 0;
 }

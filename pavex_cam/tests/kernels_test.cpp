@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernels/colour_views.h"
+#include "kernels/instruction_sets.h"
 #include "kernels/reference_kernels.h"
 #include "kernels/undistortion_maps.h"
 
@@ -59,7 +60,8 @@ Floats randomMap(std::size_t count, int extent, std::mt19937& random) {
   return map;
 }
 
-// Depths of every kind: no measurement (0, negative, below 1), "empty" (below 100), far, NaN.
+// Depths of every kind: no measurement (0, negative, below 1), "empty" (below 100), far, NaN,
+// infinite.
 Floats randomDepth(std::size_t count, std::mt19937& random) {
   std::uniform_int_distribution<int> pick(0, 99);
   std::uniform_real_distribution<float> near(1.0f, 100.0f), far(100.0f, 3000.0f),
@@ -71,6 +73,7 @@ Floats randomDepth(std::size_t count, std::mt19937& random) {
         : p < 15 ? invalid(random)
         : p < 25 ? near(random)
         : p < 26 ? kNaN
+        : p < 27 ? kInfinity
                  : far(random);
   }
   return depth;
@@ -79,6 +82,21 @@ Floats randomDepth(std::size_t count, std::mt19937& random) {
 struct Size {
   int width, height;
 };
+
+// Runs body once for each instruction set this processor has, narrowest first, forcing the
+// kernels to it, so every dispatched path meets the same expectations.
+template <typename Body>
+void onEachInstructionSet(const Body& body) {
+  for (int set = 0; set <= static_cast<int>(supportedInstructionSet()); ++set) {
+    const auto instructions = static_cast<InstructionSet>(set);
+    limitInstructionSet(instructions);
+    SCOPED_TRACE(instructionSetName(instructions));
+    ASSERT_EQ(activeInstructionSet(), instructions);
+    body();
+  }
+  limitInstructionSet(InstructionSet::kAvx512);
+  EXPECT_EQ(activeInstructionSet(), supportedInstructionSet());
+}
 
 // Small, odd, and large enough for the second core.
 const Size kSizes[] = {{1, 1},  {2, 2},   {3, 3},     {4, 2},    {5, 7},
@@ -277,20 +295,45 @@ class MapDepthToRGB : public ::testing::Test {
     Floats fast(kOut * kOut, -7.0f), plain(kOut * kOut, -7.0f), scratch(kOut * kOut);
     DepthReprojection reprojection;
     reprojection.build(grayWidth, grayHeight, gray_, target_, rotation_, translation_, kOut, kOut);
-    reprojection.apply(depth.data(), fast.data(), scratch.data());
     reference::mapDepthToRGB(depth.data(), grayWidth, grayHeight, gray_, target_, rotation_,
                              translation_, plain.data(), kOut, kOut);
-    EXPECT_EQ(firstDifference(fast, plain), -1);
+    onEachInstructionSet([&] {
+      std::fill(fast.begin(), fast.end(), -7.0f);
+      reprojection.apply(depth.data(), fast.data(), scratch.data());
+      EXPECT_EQ(firstDifference(fast, plain), -1);
+    });
     return fast;
   }
 };
 
 TEST_F(MapDepthToRGB, NearestWinsAndBelow100CountsAsEmpty) {
+  // 41 pixels, within vectors and across them: every third below 100 (nearest when it comes,
+  // replaced by the next), the last one, 860, replaces 51.
+  Floats many(41);
+  for (std::size_t k = 0; k < many.size(); ++k) {
+    many[k] = static_cast<float>(k % 3 == 0 ? 90 - static_cast<int>(k) : 900 - static_cast<int>(k));
+  }
+  // The last values of 16 pixels (one vector at the widest), the others without a
+  // measurement: neighbours that can be written as one.
+  auto lastOf16 = [](Floats last) {
+    Floats depth(16 - last.size(), 0.0f);
+    depth.insert(depth.end(), last.begin(), last.end());
+    return depth;
+  };
   const Collision cases[] = {
-      {{500, 400}, 400},  {{400, 500}, 400},   // the nearer surface, in either order
-      {{50, 80}, 80},     {{80, 50}, 50},      // below 100: the later one
-      {{50, 400}, 400},   {{400, 50}, 50},     // empty is replaced; 50 is nearer than 400
-      {{0, 0.5f}, 0},     {{-300, 700}, 700},  // no measurement below 1
+      {many, 860},
+      {lastOf16({50, 400}), 400},  // below 100 first: the second stays, though farther
+      {lastOf16({400, 50}), 50},
+      {lastOf16({500, 400}), 400},
+      {lastOf16({300, 500, 400}), 300},  // what was there before the pair still counts
+      {lastOf16({50, 500, 400}), 400},   // ... unless it is below 100        {{500, 400}, 400},
+      {{400, 500}, 400},                 // the nearer surface, in either order
+      {{50, 80}, 80},
+      {{80, 50}, 50},  // below 100: the later one
+      {{50, 400}, 400},
+      {{400, 50}, 50},  // empty is replaced; 50 is nearer than 400
+      {{0, 0.5f}, 0},
+      {{-300, 700}, 700},  // no measurement below 1
       {{kNaN, 300}, 300},
   };
   for (const Collision& c : cases) {
@@ -309,6 +352,7 @@ TEST_F(MapDepthToRGB, AllZeroDepthGivesAllZeroView) {
 TEST(MapDepthToRGBRandom, EqualsReference) {
   std::mt19937 random(31);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  // Widths that leave every remainder of a 4-, 8- and 16-pixel step to the plain loop.
   const Size grays[] = {{3, 2}, {17, 9}, {160, 120}, {331, 203}};
   const Size outs[] = {{5, 5}, {16, 11}, {128, 96}, {257, 199}};
   for (int trial = 0; trial < 8; ++trial) {
@@ -325,14 +369,17 @@ TEST(MapDepthToRGBRandom, EqualsReference) {
     const PinholeMatrix targetMatrix{out.width * 0.8f, out.width * 0.8f, out.width / 2.0f + 1.1f,
                                      out.height / 2.0f + 0.4f};
     const std::size_t outPixels = static_cast<std::size_t>(out.width) * out.height;
-    Floats fast(outPixels, 5.0f), plain(outPixels, 5.0f), scratch(outPixels);
+    Floats plain(outPixels, 5.0f), scratch(outPixels);
     DepthReprojection reprojection;
     reprojection.build(gray.width, gray.height, grayMatrix, targetMatrix, rotation, translation,
                        out.width, out.height);
-    reprojection.apply(depth.data(), fast.data(), scratch.data());
     reference::mapDepthToRGB(depth.data(), gray.width, gray.height, grayMatrix, targetMatrix,
                              rotation, translation, plain.data(), out.width, out.height);
-    EXPECT_EQ(firstDifference(fast, plain), -1) << "trial " << trial;
+    onEachInstructionSet([&] {
+      Floats fast(outPixels, 5.0f);
+      reprojection.apply(depth.data(), fast.data(), scratch.data());
+      EXPECT_EQ(firstDifference(fast, plain), -1) << "trial " << trial;
+    });
   }
 }
 
@@ -482,10 +529,12 @@ TEST(ColourViews, RealisticFramesEqualReference) {
     Floats plainDepth(outPixels), fastDepth(outPixels), holeScratch(outPixels);
     DepthReprojection reprojection;
     reprojection.build(kWidth, kHeight, gray, matrix, rotation, translation, outWidth, outHeight);
-    reprojection.apply(depth.data(), fastDepth.data(), holeScratch.data());
     reference::mapDepthToRGB(depth.data(), kWidth, kHeight, gray, matrix, rotation, translation,
                              plainDepth.data(), outWidth, outHeight);
-    EXPECT_EQ(firstDifference(fastDepth, plainDepth), -1) << outWidth << " x " << outHeight;
+    onEachInstructionSet([&] {
+      reprojection.apply(depth.data(), fastDepth.data(), holeScratch.data());
+      EXPECT_EQ(firstDifference(fastDepth, plainDepth), -1) << outWidth << " x " << outHeight;
+    });
     // The scene fills the view: a re-projection that dropped everything would also match.
     EXPECT_GT(plainDepth[outPixels / 2 + outWidth / 2], 600.0f);
   }

@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
 
+#include "calibration_file.h"
 #include "capture_output.h"
 #include "capture_sizes.h"
 #include "depth_color_mapping.h"
@@ -26,7 +27,6 @@ constexpr float kMaxExposureUs = 1000000.0f;
 constexpr float kMinGain = 0.0f;
 constexpr double kMinGamma = 0.1;
 constexpr double kMaxGamma = 2.0;
-constexpr int kCalibrationValues = 40;
 constexpr int kRawFringeImages = 36;
 constexpr int kTestFringeImages = 28;
 constexpr int kOptionalInfoBytes = 1000;
@@ -240,16 +240,11 @@ void setCalibParam(const CommandLine& line) {
   const std::string path = text(line, ValueOption::kPath);
   if (!connectCamera(Family::kNet, text(line, ValueOption::kIp))) return;
   CameraCalibParam param{};
-  float* values = param.camera_intrinsic;
-  int read = 0;
   std::ifstream file(path);
   if (!file) {
     std::cout << "cannot read " << path << ", calibration not sent" << std::endl;
   } else {
-    while (read < kCalibrationValues && file >> values[read]) {
-      std::cout << values[read] << std::endl;
-      ++read;
-    }
+    const int read = readCalibrationValues(file, param, std::cout);
     if (read < kCalibrationValues) {
       std::cout << path << " holds " << read << " of the " << kCalibrationValues
                 << " calibration numbers, calibration not sent" << std::endl;

@@ -196,6 +196,7 @@ TEST(FirmwareReply, VersionFollowsTheMacAskedFor) {
       {"ff:ff:ff:ff:ff:ff;2.3.1", "ff:ff:ff:ff:ff:ff;2.3.1"},  // another MAC: the whole reply
       {mac, std::nullopt},                                     // the MAC without a version
       {mac + ";", std::nullopt},
+      {mac + ";;2.3.1", std::nullopt},  // an empty version field is no version either
       {"", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernels/instruction_sets.h"
 #include "kernels/two_cores.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <tmmintrin.h>
 #define PAVEX_KERNELS_SSE2 1
+#endif
+// The wider sets are chosen at run time (instruction_sets.h); only their functions use them.
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define PAVEX_KERNELS_X86 1
 #endif
 
 namespace PAVEX::kernels {
@@ -346,8 +352,6 @@ class PendingPixel {
 
 namespace {
 
-constexpr int kProjectionBlockRows = 256;
-
 // The two cores store the writes to alternate bands of this many output rows. A gray row
 // lands on a few neighbouring output rows (the cameras are slightly rotated), so most of its
 // writes fall into one band and the other core skips the row.
@@ -367,117 +371,306 @@ inline std::uint64_t projectedPixel(int column, int row, int outWidth, float zc)
   return (static_cast<std::uint64_t>(key) << 32) | depthBits;
 }
 
+// What one gray pixel's projection needs, gathered so each row function takes it at once.
+struct Projection {
+  const float* R;
+  const float* T;
+  float fx, fy, cx, cy;
+  int outWidth, outHeight;
+};
+
+// The plain loop's own order of operations, for columns [first, width).
+// The plain loop's own order of operations for columns [first, width), one entry per column
+// from out on.
+void projectRowPlain(const Projection& p, const float* row, const float* columnRay, float rowRay,
+                     std::uint64_t* out, int first, int width, unsigned& parities) {
+  const float* R = p.R;
+  const float* T = p.T;
+  for (int j = first; j < width; ++j) {
+    out[j - first] = 0;
+    const float z = row[j];
+    if (z < 1) continue;
+    const float X = columnRay[j] * z;
+    const float Y = rowRay * z;
+    const float Xc = R[0] * X + R[1] * Y + R[2] * z + T[0];
+    const float Yc = R[3] * X + R[4] * Y + R[5] * z + T[1];
+    const float Zc = R[6] * X + R[7] * Y + R[8] * z + T[2];
+    int c = 0, r = 0;
+    if (!truncatedInside(Xc * p.fx / Zc + p.cx + 0.5f, p.outWidth, c)) continue;
+    if (!truncatedInside(Yc * p.fy / Zc + p.cy + 0.5f, p.outHeight, r)) continue;
+    out[j - first] = projectedPixel(c, r, p.outWidth, Zc);
+    parities |= 1u << bandParity(r);
+  }
+}
+
+// The vector forms below do the same operations in the same order, several pixels at a time
+// (IEEE division and multiplication round the same at every width). Rounding to a column in
+// (0, width) is tested on the float itself: truncation lands in 1 .. width - 1 exactly when
+// 1 <= value < width, and NaN fails both tests. Each returns the first column it left to the
+// plain loop and sets `written` to the entries it wrote from out on: one per column, except
+// with AVX-512 (see there).
+#if PAVEX_KERNELS_SSE2
+int projectRowSse2(const Projection& p, const float* row, const float* columnRay, float rowRay,
+                   std::uint64_t* out, int width, unsigned& parities, int& written) {
+  const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+  const __m128 outWidth = _mm_set1_ps(static_cast<float>(p.outWidth));
+  const __m128 outHeight = _mm_set1_ps(static_cast<float>(p.outHeight));
+  __m128 rv[9], tv[3];
+  for (int k = 0; k < 9; ++k) rv[k] = _mm_set1_ps(p.R[k]);
+  for (int k = 0; k < 3; ++k) tv[k] = _mm_set1_ps(p.T[k]);
+  const __m128 fx = _mm_set1_ps(p.fx), fy = _mm_set1_ps(p.fy), cx = _mm_set1_ps(p.cx),
+               cy = _mm_set1_ps(p.cy);
+  const __m128i widthFactor = _mm_set1_epi32(p.outWidth), lowBit = _mm_set1_epi32(1);
+  const __m128 rowRays = _mm_set1_ps(rowRay);
+  int j = 0;
+  for (; j + 4 <= width; j += 4) {
+    const __m128 z = _mm_loadu_ps(row + j);
+    const __m128 measured = _mm_cmpnlt_ps(z, one);
+    const __m128 X = _mm_mul_ps(_mm_loadu_ps(columnRay + j), z);
+    const __m128 Y = _mm_mul_ps(rowRays, z);
+    const __m128 Xc = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(rv[0], X), _mm_mul_ps(rv[1], Y)), _mm_mul_ps(rv[2], z)),
+        tv[0]);
+    const __m128 Yc = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(rv[3], X), _mm_mul_ps(rv[4], Y)), _mm_mul_ps(rv[5], z)),
+        tv[1]);
+    const __m128 Zc = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(rv[6], X), _mm_mul_ps(rv[7], Y)), _mm_mul_ps(rv[8], z)),
+        tv[2]);
+    const __m128 u = _mm_add_ps(_mm_add_ps(_mm_div_ps(_mm_mul_ps(Xc, fx), Zc), cx), half);
+    const __m128 v = _mm_add_ps(_mm_add_ps(_mm_div_ps(_mm_mul_ps(Yc, fy), Zc), cy), half);
+    const __m128 inside = _mm_and_ps(
+        _mm_and_ps(measured, _mm_and_ps(_mm_cmpge_ps(u, one), _mm_cmplt_ps(u, outWidth))),
+        _mm_and_ps(_mm_cmpge_ps(v, one), _mm_cmplt_ps(v, outHeight)));
+    // Entries as projectedPixel() builds them, all lanes at once: the row times the width in
+    // 32 bits (lanes 0, 2 and 1, 3 apart), the band parity bit, and 0 outside.
+    const __m128i insideBits = _mm_castps_si128(inside);
+    const __m128i c = _mm_cvttps_epi32(u), r = _mm_cvttps_epi32(v);
+    const __m128i evenProducts = _mm_mul_epu32(r, widthFactor);
+    const __m128i oddProducts = _mm_mul_epu32(_mm_srli_epi64(r, 32), widthFactor);
+    const __m128i rowStarts = _mm_unpacklo_epi32(_mm_shuffle_epi32(evenProducts, 0x08),
+                                                 _mm_shuffle_epi32(oddProducts, 0x08));
+    const __m128i oddRows = _mm_and_si128(_mm_srli_epi32(r, kBandShift), lowBit);
+    const __m128i key = _mm_and_si128(
+        insideBits, _mm_or_si128(_mm_slli_epi32(oddRows, 31), _mm_add_epi32(rowStarts, c)));
+    const __m128i depthBits = _mm_and_si128(insideBits, _mm_castps_si128(Zc));
+    __m128i* entries = reinterpret_cast<__m128i*>(out + j);
+    _mm_storeu_si128(entries, _mm_unpacklo_epi32(depthBits, key));
+    _mm_storeu_si128(entries + 1, _mm_unpackhi_epi32(depthBits, key));
+    const int lanes = _mm_movemask_ps(inside);
+    const int odd = _mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(oddRows, 31))) & lanes;
+    parities |= (odd != 0 ? 2u : 0u) | ((lanes & ~odd) != 0 ? 1u : 0u);
+  }
+  written = j;
+  return j;
+}
+#endif
+
+#if PAVEX_KERNELS_X86
+__attribute__((target("avx2"))) int projectRowAvx2(const Projection& p, const float* row,
+                                                   const float* columnRay, float rowRay,
+                                                   std::uint64_t* out, int width,
+                                                   unsigned& parities, int& written) {
+  const __m256 one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 outWidth = _mm256_set1_ps(static_cast<float>(p.outWidth));
+  const __m256 outHeight = _mm256_set1_ps(static_cast<float>(p.outHeight));
+  __m256 rv[9], tv[3];
+  for (int k = 0; k < 9; ++k) rv[k] = _mm256_set1_ps(p.R[k]);
+  for (int k = 0; k < 3; ++k) tv[k] = _mm256_set1_ps(p.T[k]);
+  const __m256 fx = _mm256_set1_ps(p.fx), fy = _mm256_set1_ps(p.fy), cx = _mm256_set1_ps(p.cx),
+               cy = _mm256_set1_ps(p.cy);
+  const __m256i widthFactor = _mm256_set1_epi32(p.outWidth), lowBit = _mm256_set1_epi32(1);
+  const __m256 rowRays = _mm256_set1_ps(rowRay);
+  int j = 0;
+  for (; j + 8 <= width; j += 8) {
+    const __m256 z = _mm256_loadu_ps(row + j);
+    const __m256 measured = _mm256_cmp_ps(z, one, _CMP_NLT_UQ);
+    const __m256 X = _mm256_mul_ps(_mm256_loadu_ps(columnRay + j), z);
+    const __m256 Y = _mm256_mul_ps(rowRays, z);
+    const __m256 Xc =
+        _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(rv[0], X), _mm256_mul_ps(rv[1], Y)),
+                                    _mm256_mul_ps(rv[2], z)),
+                      tv[0]);
+    const __m256 Yc =
+        _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(rv[3], X), _mm256_mul_ps(rv[4], Y)),
+                                    _mm256_mul_ps(rv[5], z)),
+                      tv[1]);
+    const __m256 Zc =
+        _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(rv[6], X), _mm256_mul_ps(rv[7], Y)),
+                                    _mm256_mul_ps(rv[8], z)),
+                      tv[2]);
+    const __m256 u =
+        _mm256_add_ps(_mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(Xc, fx), Zc), cx), half);
+    const __m256 v =
+        _mm256_add_ps(_mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(Yc, fy), Zc), cy), half);
+    const __m256 inside = _mm256_and_ps(
+        _mm256_and_ps(measured, _mm256_and_ps(_mm256_cmp_ps(u, one, _CMP_GE_OQ),
+                                              _mm256_cmp_ps(u, outWidth, _CMP_LT_OQ))),
+        _mm256_and_ps(_mm256_cmp_ps(v, one, _CMP_GE_OQ), _mm256_cmp_ps(v, outHeight, _CMP_LT_OQ)));
+    const __m256i insideBits = _mm256_castps_si256(inside);
+    const __m256i c = _mm256_cvttps_epi32(u), r = _mm256_cvttps_epi32(v);
+    const __m256i oddRows = _mm256_and_si256(_mm256_srli_epi32(r, kBandShift), lowBit);
+    const __m256i key = _mm256_and_si256(
+        insideBits, _mm256_or_si256(_mm256_slli_epi32(oddRows, 31),
+                                    _mm256_add_epi32(_mm256_mullo_epi32(r, widthFactor), c)));
+    const __m256i depthBits = _mm256_and_si256(insideBits, _mm256_castps_si256(Zc));
+    // The unpacks work within each 128-bit half: pixels 0, 1 | 4, 5 and 2, 3 | 6, 7.
+    const __m256i low = _mm256_unpacklo_epi32(depthBits, key);
+    const __m256i high = _mm256_unpackhi_epi32(depthBits, key);
+    __m256i* entries = reinterpret_cast<__m256i*>(out + j);
+    _mm256_storeu_si256(entries, _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(entries + 1, _mm256_permute2x128_si256(low, high, 0x31));
+    const int lanes = _mm256_movemask_ps(inside);
+    const int odd = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(oddRows, 31))) & lanes;
+    parities |= (odd != 0 ? 2u : 0u) | ((lanes & ~odd) != 0 ? 1u : 0u);
+  }
+  written = j;
+  return j;
+}
+
+__attribute__((target("avx512f"))) int projectRowAvx512(const Projection& p, const float* row,
+                                                        const float* columnRay, float rowRay,
+                                                        std::uint64_t* out, int width,
+                                                        unsigned& parities, int& written) {
+  const __m512 one = _mm512_set1_ps(1.0f), half = _mm512_set1_ps(0.5f);
+  const __m512 outWidth = _mm512_set1_ps(static_cast<float>(p.outWidth));
+  const __m512 outHeight = _mm512_set1_ps(static_cast<float>(p.outHeight));
+  __m512 rv[9], tv[3];
+  for (int k = 0; k < 9; ++k) rv[k] = _mm512_set1_ps(p.R[k]);
+  for (int k = 0; k < 3; ++k) tv[k] = _mm512_set1_ps(p.T[k]);
+  const __m512 fx = _mm512_set1_ps(p.fx), fy = _mm512_set1_ps(p.fy), cx = _mm512_set1_ps(p.cx),
+               cy = _mm512_set1_ps(p.cy);
+  const __m512i widthFactor = _mm512_set1_epi32(p.outWidth), lowBit = _mm512_set1_epi32(1);
+  // Pixels 0, 1 | 4, 5 | 8, 9 | 12, 13 and 2, 3 | 6, 7 | ... after the in-lane unpacks.
+  const __m512i firstEight = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+  const __m512i lastEight = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+  const __m512 rowRays = _mm512_set1_ps(rowRay);
+  const __m512 hundred = _mm512_set1_ps(100.0f);
+  constexpr __mmask16 kAll = 0xFFFF, kSecondLanes = 0xAAAA;
+  written = 0;
+  int j = 0;
+  for (; j + 16 <= width; j += 16) {
+    const __m512 z = _mm512_loadu_ps(row + j);
+    const __mmask16 measured = _mm512_cmp_ps_mask(z, one, _CMP_NLT_UQ);
+    const __m512 X = _mm512_mul_ps(_mm512_loadu_ps(columnRay + j), z);
+    const __m512 Y = _mm512_mul_ps(rowRays, z);
+    const __m512 Xc =
+        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv[0], X), _mm512_mul_ps(rv[1], Y)),
+                                    _mm512_mul_ps(rv[2], z)),
+                      tv[0]);
+    const __m512 Yc =
+        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv[3], X), _mm512_mul_ps(rv[4], Y)),
+                                    _mm512_mul_ps(rv[5], z)),
+                      tv[1]);
+    const __m512 Zc =
+        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv[6], X), _mm512_mul_ps(rv[7], Y)),
+                                    _mm512_mul_ps(rv[8], z)),
+                      tv[2]);
+    const __m512 u =
+        _mm512_add_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(Xc, fx), Zc), cx), half);
+    const __m512 v =
+        _mm512_add_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(Yc, fy), Zc), cy), half);
+    const __mmask16 inside = measured & _mm512_cmp_ps_mask(u, one, _CMP_GE_OQ) &
+                             _mm512_cmp_ps_mask(u, outWidth, _CMP_LT_OQ) &
+                             _mm512_cmp_ps_mask(v, one, _CMP_GE_OQ) &
+                             _mm512_cmp_ps_mask(v, outHeight, _CMP_LT_OQ);
+    // The zero-masked forms with every lane set: the plain ones start from an undefined
+    // register, which the compiler warns about.
+    const __m512i c = _mm512_maskz_cvttps_epi32(kAll, u), r = _mm512_maskz_cvttps_epi32(kAll, v);
+    const __m512i oddRows = _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, r, kBandShift), lowBit);
+    const __m512i key = _mm512_maskz_mov_epi32(
+        inside, _mm512_or_si512(_mm512_maskz_slli_epi32(kAll, oddRows, 31),
+                                _mm512_add_epi32(_mm512_mullo_epi32(r, widthFactor), c)));
+    // Two neighbouring pixels (lanes 2m, 2m + 1) that write one colour pixel, the first with
+    // 100 or more, act as one write of the nearer of the two in the place of the second: after
+    // both, the pixel holds the nearest of the three values, or the nearer of the two when it
+    // held less than 100. The pair becomes that one entry.
+    const __mmask16 pairedWithFirst =
+        _mm512_mask_cmpeq_epi32_mask(inside & kSecondLanes, key,
+                                     _mm512_maskz_shuffle_epi32(kAll, key, _MM_PERM_CDAB)) &
+        _mm512_cmp_ps_mask(_mm512_maskz_permute_ps(kAll, Zc, 0xB1), hundred, _CMP_GE_OQ);
+    const __m512 depths =
+        _mm512_mask_min_ps(Zc, pairedWithFirst, Zc, _mm512_maskz_permute_ps(kAll, Zc, 0xB1));
+    const __mmask16 kept = inside & ~(pairedWithFirst >> 1);
+    const __m512i depthBits = _mm512_maskz_mov_epi32(inside, _mm512_castps_si512(depths));
+    const __m512i low = _mm512_maskz_unpacklo_epi32(kAll, depthBits, key);
+    const __m512i high = _mm512_maskz_unpackhi_epi32(kAll, depthBits, key);
+    // Only the kept entries, packed in order: the stores skip no empty entry (compressed in a
+    // register, then stored whole: the stores stay within the columns done).
+    const __mmask8 keptFirst = static_cast<__mmask8>(kept),
+                   keptLast = static_cast<__mmask8>(kept >> 8);
+    _mm512_storeu_si512(
+        out + written,
+        _mm512_maskz_compress_epi64(keptFirst, _mm512_permutex2var_epi64(low, firstEight, high)));
+    written += __builtin_popcount(keptFirst);
+    _mm512_storeu_si512(
+        out + written,
+        _mm512_maskz_compress_epi64(keptLast, _mm512_permutex2var_epi64(low, lastEight, high)));
+    written += __builtin_popcount(keptLast);
+    const unsigned odd = _mm512_mask_test_epi32_mask(inside, oddRows, oddRows);
+    const unsigned lanes = inside;
+    parities |= (odd != 0 ? 2u : 0u) | ((lanes & ~odd) != 0 ? 1u : 0u);
+  }
+  return j;
+}
+#endif
+
+int projectRowVectors(InstructionSet instructions, const Projection& p, const float* row,
+                      const float* columnRay, float rowRay, std::uint64_t* out, int width,
+                      unsigned& parities, int& written) {
+#if PAVEX_KERNELS_X86
+  if (instructions == InstructionSet::kAvx512) {
+    return projectRowAvx512(p, row, columnRay, rowRay, out, width, parities, written);
+  }
+  if (instructions == InstructionSet::kAvx2) {
+    return projectRowAvx2(p, row, columnRay, rowRay, out, width, parities, written);
+  }
+#endif
+#if PAVEX_KERNELS_SSE2
+  return projectRowSse2(p, row, columnRay, rowRay, out, width, parities, written);
+#else
+  (void)instructions, (void)p, (void)row, (void)columnRay, (void)rowRay, (void)out, (void)width,
+      (void)parities;
+  written = 0;
+  return 0;
+#endif
+}
+
 }  // namespace
 
 void DepthReprojection::apply(const float* depth, float* output, float* holeScratch) const {
   const std::size_t outPixels = static_cast<std::size_t>(outWidth_) * outHeight_;
   std::fill(output, output + outPixels, 0.0f);
-  const std::size_t blockRows =
-      static_cast<std::size_t>(std::min(grayHeight_, kProjectionBlockRows));
-  projected_.resize(blockRows * static_cast<std::size_t>(grayWidth_));
-  rowParities_.resize(blockRows);
-  const float* R = rotation_;
-  const float* T = translation_;
-  const float fxc = target_.fx, fyc = target_.fy, cxc = target_.cx, cyc = target_.cy;
+  projected_.resize(2 * static_cast<std::size_t>(grayWidth_));
+  const Projection projection{rotation_,  translation_, target_.fx, target_.fy,
+                              target_.cx, target_.cy,   outWidth_,  outHeight_};
+  const InstructionSet instructions = activeInstructionSet();
 
-  // Gray rows [first, last) of the block starting at blockFirst, projected in parallel.
-  auto project = [&](int blockFirst, int first, int last) {
-#if PAVEX_KERNELS_SSE2
-    // Same operations in the same order as the plain loop, four pixels at a time. Rounding
-    // to a column in (0, width) is tested on the float itself: truncation lands in
-    // 1 .. width - 1 exactly when 1 <= value < width, and NaN fails both tests.
-    const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
-    const __m128 outWidth = _mm_set1_ps(static_cast<float>(outWidth_));
-    const __m128 outHeight = _mm_set1_ps(static_cast<float>(outHeight_));
-    __m128 rv[9], tv[3];
-    for (int k = 0; k < 9; ++k) rv[k] = _mm_set1_ps(R[k]);
-    for (int k = 0; k < 3; ++k) tv[k] = _mm_set1_ps(T[k]);
-    const __m128 fx = _mm_set1_ps(fxc), fy = _mm_set1_ps(fyc), cx = _mm_set1_ps(cxc),
-                 cy = _mm_set1_ps(cyc);
-    const __m128i widthFactor = _mm_set1_epi32(outWidth_), lowBit = _mm_set1_epi32(1);
-#endif
-    for (int i = first; i < last; ++i) {
-      const float* row = depth + static_cast<std::size_t>(i) * grayWidth_;
-      std::uint64_t* out =
-          projected_.data() + static_cast<std::size_t>(i - blockFirst) * grayWidth_;
-      const float rowRay = rowRay_[i];
-      unsigned parities = 0;
-      int j = 0;
-#if PAVEX_KERNELS_SSE2
-      const __m128 rowRays = _mm_set1_ps(rowRay);
-      for (; j + 4 <= grayWidth_; j += 4) {
-        const __m128 z = _mm_loadu_ps(row + j);
-        const __m128 measured = _mm_cmpnlt_ps(z, one);
-        const __m128 X = _mm_mul_ps(_mm_loadu_ps(columnRay_.data() + j), z);
-        const __m128 Y = _mm_mul_ps(rowRays, z);
-        const __m128 Xc =
-            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(rv[0], X), _mm_mul_ps(rv[1], Y)),
-                                  _mm_mul_ps(rv[2], z)),
-                       tv[0]);
-        const __m128 Yc =
-            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(rv[3], X), _mm_mul_ps(rv[4], Y)),
-                                  _mm_mul_ps(rv[5], z)),
-                       tv[1]);
-        const __m128 Zc =
-            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(rv[6], X), _mm_mul_ps(rv[7], Y)),
-                                  _mm_mul_ps(rv[8], z)),
-                       tv[2]);
-        const __m128 u = _mm_add_ps(_mm_add_ps(_mm_div_ps(_mm_mul_ps(Xc, fx), Zc), cx), half);
-        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_div_ps(_mm_mul_ps(Yc, fy), Zc), cy), half);
-        const __m128 inside = _mm_and_ps(
-            _mm_and_ps(measured, _mm_and_ps(_mm_cmpge_ps(u, one), _mm_cmplt_ps(u, outWidth))),
-            _mm_and_ps(_mm_cmpge_ps(v, one), _mm_cmplt_ps(v, outHeight)));
-        // Entries as projectedPixel() builds them, all four lanes at once: the row times the
-        // width in 32 bits (lanes 0, 2 and 1, 3 apart), the band parity bit, and 0 outside.
-        const __m128i insideBits = _mm_castps_si128(inside);
-        const __m128i c = _mm_cvttps_epi32(u), r = _mm_cvttps_epi32(v);
-        const __m128i evenProducts = _mm_mul_epu32(r, widthFactor);
-        const __m128i oddProducts = _mm_mul_epu32(_mm_srli_epi64(r, 32), widthFactor);
-        const __m128i rowStarts = _mm_unpacklo_epi32(_mm_shuffle_epi32(evenProducts, 0x08),
-                                                     _mm_shuffle_epi32(oddProducts, 0x08));
-        const __m128i oddRows = _mm_and_si128(_mm_srli_epi32(r, kBandShift), lowBit);
-        const __m128i key = _mm_and_si128(
-            insideBits, _mm_or_si128(_mm_slli_epi32(oddRows, 31), _mm_add_epi32(rowStarts, c)));
-        const __m128i depthBits = _mm_and_si128(insideBits, _mm_castps_si128(Zc));
-        __m128i* entries = reinterpret_cast<__m128i*>(out + j);
-        _mm_storeu_si128(entries, _mm_unpacklo_epi32(depthBits, key));
-        _mm_storeu_si128(entries + 1, _mm_unpackhi_epi32(depthBits, key));
-        const int lanes = _mm_movemask_ps(inside);
-        const int odd = _mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(oddRows, 31))) & lanes;
-        parities |= (odd != 0 ? 2u : 0u) | ((lanes & ~odd) != 0 ? 1u : 0u);
-      }
-#endif
-      for (; j < grayWidth_; ++j) {
-        out[j] = 0;
-        const float z = row[j];
-        if (z < 1) continue;
-        const float X = columnRay_[j] * z;
-        const float Y = rowRay * z;
-        const float Xc = R[0] * X + R[1] * Y + R[2] * z + T[0];
-        const float Yc = R[3] * X + R[4] * Y + R[5] * z + T[1];
-        const float Zc = R[6] * X + R[7] * Y + R[8] * z + T[2];
-        int c = 0, r = 0;
-        if (!truncatedInside(Xc * fxc / Zc + cxc + 0.5f, outWidth_, c)) continue;
-        if (!truncatedInside(Yc * fyc / Zc + cyc + 0.5f, outHeight_, r)) continue;
-        out[j] = projectedPixel(c, r, outWidth_, Zc);
-        parities |= 1u << bandParity(r);
-      }
-      rowParities_[static_cast<std::size_t>(i - blockFirst)] = static_cast<unsigned char>(parities);
-    }
-  };
-
-  // The writes of the block in gray row-major order, those to output rows of bands of one
-  // parity. Each output pixel belongs to one band, so it sees its writes in the plain loop's order
-  // (where two surfaces meet on one pixel, that order decides which stays).
-  auto store = [&](int blockRowCount, unsigned parity) {
+  // The two cores store the writes to the output rows of alternate bands, each in the plain
+  // loop's order: every output pixel belongs to one band, so it sees its writes in that order
+  // (where two surfaces meet on one pixel, the order decides which stays). Each core projects
+  // every gray row itself into a row buffer of its own and stores at once what falls into its
+  // bands: the division work is done twice, but the projections stay in the first-level cache
+  // and the cores meet only once per frame. Alone, a core projects once and stores everything.
+  auto projectAndStore = [&](int firstParity, int endParity) {
+    std::uint64_t* entries = projected_.data() + static_cast<std::size_t>(firstParity) * grayWidth_;
+    const bool everything = firstParity == 0 && endParity == 2;
+    const unsigned parity = static_cast<unsigned>(firstParity);
     PendingPixel pending(output);
-    for (int b = 0; b < blockRowCount; ++b) {
-      if (!(rowParities_[static_cast<std::size_t>(b)] & (1u << parity))) continue;
-      const std::uint64_t* entries = projected_.data() + static_cast<std::size_t>(b) * grayWidth_;
-      for (int j = 0; j < grayWidth_; ++j) {
-        const std::uint64_t entry = entries[j];
+    for (int i = 0; i < grayHeight_; ++i) {
+      const float* row = depth + static_cast<std::size_t>(i) * grayWidth_;
+      unsigned parities = 0;
+      int written = 0;
+      const int j = projectRowVectors(instructions, projection, row, columnRay_.data(), rowRay_[i],
+                                      entries, grayWidth_, parities, written);
+      projectRowPlain(projection, row, columnRay_.data(), rowRay_[i], entries + written, j,
+                      grayWidth_, parities);
+      if (!everything && !(parities & (1u << parity))) continue;
+      const int entryCount = written + (grayWidth_ - j);
+      for (int k = 0; k < entryCount; ++k) {
+        const std::uint64_t entry = entries[k];
         const std::uint32_t key = static_cast<std::uint32_t>(entry >> 32);
-        if (key == 0 || (key >> 31) != parity) continue;
+        if (key == 0 || (!everything && (key >> 31) != parity)) continue;
         const std::uint32_t depthBits = static_cast<std::uint32_t>(entry);
         float zc;
         std::memcpy(&zc, &depthBits, sizeof zc);
@@ -485,17 +678,8 @@ void DepthReprojection::apply(const float* depth, float* output, float* holeScra
       }
     }
   };
-
-  for (int blockFirst = 0; blockFirst < grayHeight_; blockFirst += kProjectionBlockRows) {
-    const int blockRowCount = std::min(kProjectionBlockRows, grayHeight_ - blockFirst);
-    forRowsOnTwoCores(blockRowCount, 2, [&](int begin, int end) {
-      project(blockFirst, blockFirst + begin, blockFirst + end);
-    });
-    forRowsOnTwoCores(2, 2, [&](int begin, int end) {
-      for (int parity = begin; parity < end; ++parity)
-        store(blockRowCount, static_cast<unsigned>(parity));
-    });
-  }
+  const std::size_t grayPixels = static_cast<std::size_t>(grayWidth_) * grayHeight_;
+  forRowsOnTwoCores(2, grayPixels >= kMinimumPixelsForTwoCores ? 2 : 3, projectAndStore);
   fillDepthHoles(output, outHeight_, outWidth_, holeScratch);
 }
 

@@ -59,10 +59,9 @@ class DepthReprojection {
   PinholeMatrix gray_{}, target_{};
   float rotation_[9] = {}, translation_[3] = {};
   std::vector<float> columnRay_, rowRay_;
-  // Projections of one block of gray rows and, per row, which output-row parities it writes;
-  // reused by every apply() (the camera object serialises its kernels).
+  // The projections of one gray row for each of the two cores; reused by every apply() (the
+  // camera object serialises its kernels).
   mutable std::vector<std::uint64_t> projected_;
-  mutable std::vector<unsigned char> rowParities_;
 };
 
 // Fills holes of a rows x cols float map in place; copy holds rows * cols floats.

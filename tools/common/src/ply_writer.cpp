@@ -1,9 +1,18 @@
 #include "pavex/tools/ply_writer.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pavex::tools {
 namespace {
@@ -26,9 +35,35 @@ ColourForm colourFormOf(const cv::Mat& points, const cv::Mat& colours) {
 
 bool keeps(float x, float y, float z) { return x != 0.0f && y != 0.0f && z != 0.0f; }
 
+// Counts the kept points of a row of float points, four at a time, into kept; returns the
+// first column left to the plain loop. The 12 floats of four points give 12 "not zero" bits
+// (NaN included, as in keeps()); a point is kept when its three bits are all set.
+inline int countFloatRow(const float* row, int cols, std::size_t& kept) {
+  int j = 0;
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps();
+  for (; j + 4 <= cols; j += 4) {
+    const float* p = row + 3 * static_cast<std::size_t>(j);
+    const unsigned bits =
+        static_cast<unsigned>(_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(p), zero))) |
+        static_cast<unsigned>(_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(p + 4), zero))) << 4 |
+        static_cast<unsigned>(_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(p + 8), zero))) << 8;
+    kept += static_cast<std::size_t>(__builtin_popcount(bits & (bits >> 1) & (bits >> 2) & 01111u));
+  }
+#else
+  (void)row, (void)cols, (void)kept;
+#endif
+  return j;
+}
+
+inline int countFloatRow(const double*, int, std::size_t&) { return 0; }
+
 // Bytes gathered before each write: large enough that write calls are few, small enough
 // to stay in cache.
 constexpr std::size_t kChunkBytes = 1 << 20;
+
+// Below this many points a second thread costs more than it saves.
+constexpr std::size_t kPointsForTwoThreads = 1 << 18;
 
 // The kept vertices of a point image of one coordinate type, scanned rows top to bottom,
 // columns left to right.
@@ -38,11 +73,31 @@ class VertexScan {
   VertexScan(const cv::Mat& points, const cv::Mat& colours, ColourForm form)
       : points_(points), colours_(colours), form_(form) {}
 
+  // The count holds up every write (the header comes first): a second thread counts the
+  // lower half of the rows.
   std::size_t count() const {
+    const int split = points_.rows / 2;
+    std::size_t lowerKept = 0;
+    std::thread lower;
+    if (static_cast<std::size_t>(points_.rows) * points_.cols >= kPointsForTwoThreads) {
+      try {
+        lower = std::thread([&] { lowerKept = countRows(split, points_.rows); });
+      } catch (const std::system_error&) {
+        // No thread: this one counts everything.
+      }
+    }
+    if (!lower.joinable()) return countRows(0, points_.rows);
+    const std::size_t upperKept = countRows(0, split);
+    lower.join();
+    return upperKept + lowerKept;
+  }
+
+  std::size_t countRows(int first, int last) const {
     std::size_t kept = 0;
-    for (int i = 0; i < points_.rows; ++i) {
+    for (int i = first; i < last; ++i) {
       const Coordinate* row = points_.ptr<Coordinate>(i);
-      for (int j = 0; j < points_.cols; ++j) {
+      int j = countFloatRow(row, points_.cols, kept);
+      for (; j < points_.cols; ++j) {
         kept += keeps(static_cast<float>(row[3 * j]), static_cast<float>(row[3 * j + 1]),
                       static_cast<float>(row[3 * j + 2]));
       }
@@ -52,7 +107,7 @@ class VertexScan {
 
   // Encodes the vertices into chunks and hands each full chunk, and the last, to `flush`.
   template <typename Flush>
-  bool write(Flush flush) const {
+  bool write(Flush& flush) const {
     switch (form_) {
       case ColourForm::kGray:
         return writeAs<ColourForm::kGray>(flush);
@@ -65,20 +120,23 @@ class VertexScan {
 
  private:
   // One loop per colour form, so that the per-vertex work has no branch on it.
+  // Every point is encoded at the write position, which then moves on only past a kept one:
+  // no branch on the point itself. A chunk is handed over once it holds kChunkBytes or more;
+  // it has room for one row beyond that.
   template <ColourForm kForm, typename Flush>
-  bool writeAs(Flush flush) const {
+  bool writeAs(Flush& flush) const {
     constexpr std::size_t kVertexBytes = kForm == ColourForm::kNone ? 12 : 15;
-    std::vector<unsigned char> chunk(kChunkBytes - kChunkBytes % kVertexBytes);
-    unsigned char* const begin = chunk.data();
-    unsigned char* const end = begin + chunk.size();
-    unsigned char* out = begin;
+    const std::size_t capacity =
+        kChunkBytes + static_cast<std::size_t>(points_.cols) * kVertexBytes;
+    unsigned char* out = flush.start(capacity);
+    if (out == nullptr) return false;
+    unsigned char* begin = out;
     for (int i = 0; i < points_.rows; ++i) {
       const Coordinate* row = points_.ptr<Coordinate>(i);
       const unsigned char* colourRow = kForm == ColourForm::kNone ? nullptr : colours_.ptr(i);
       for (int j = 0; j < points_.cols; ++j) {
         const float xyz[3] = {static_cast<float>(row[3 * j]), static_cast<float>(row[3 * j + 1]),
                               static_cast<float>(row[3 * j + 2])};
-        if (!keeps(xyz[0], xyz[1], xyz[2])) continue;
         std::memcpy(out, xyz, 12);
         if constexpr (kForm == ColourForm::kGray) {
           out[12] = out[13] = out[14] = colourRow[j];
@@ -87,14 +145,14 @@ class VertexScan {
           out[13] = colourRow[3 * j + 1];
           out[14] = colourRow[3 * j];
         }
-        out += kVertexBytes;
-        if (out == end) {
-          if (!flush(begin, chunk.size())) return false;
-          out = begin;
-        }
+        out += keeps(xyz[0], xyz[1], xyz[2]) ? kVertexBytes : 0;
+      }
+      if (static_cast<std::size_t>(out - begin) >= kChunkBytes) {
+        out = begin = flush.hand(begin, static_cast<std::size_t>(out - begin));
+        if (out == nullptr) return false;
       }
     }
-    return out == begin || flush(begin, static_cast<std::size_t>(out - begin));
+    return flush.finish(begin, static_cast<std::size_t>(out - begin));
   }
 
   const cv::Mat& points_;
@@ -116,6 +174,92 @@ std::string plyHeader(std::size_t count, ColourForm form) {
   return header + "end_header\n";
 }
 
+// Writes the chunks the encoder hands over on a thread of its own, so that encoding the next
+// chunk overlaps writing the last. Two chunks: the encoder fills one while the other is
+// written. Without a thread, each chunk is written when handed over.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(std::FILE* file) : file_(file) {}
+  ~ChunkWriter() { stopThread(); }
+  ChunkWriter(const ChunkWriter&) = delete;
+  ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+  // The first chunk to fill, of `capacity` bytes; nullptr when out of memory.
+  unsigned char* start(std::size_t capacity) {
+    try {
+      chunks_[0].resize(capacity);
+      chunks_[1].resize(capacity);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    try {
+      thread_ = std::thread([this] { serve(); });
+    } catch (const std::system_error&) {
+      // No thread: hand() writes each chunk itself.
+    }
+    return chunks_[0].data();
+  }
+
+  // Hands over a filled chunk and returns the one to fill next, or nullptr once a write failed.
+  unsigned char* hand(unsigned char* chunk, std::size_t length) {
+    if (!thread_.joinable()) return writeNow(chunk, length) ? chunk : nullptr;
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return pending_ == nullptr; });
+    if (failed_) return nullptr;
+    pending_ = chunk;
+    pendingLength_ = length;
+    wake_.notify_one();
+    return chunk == chunks_[0].data() ? chunks_[1].data() : chunks_[0].data();
+  }
+
+  // Writes the last chunk and waits for every write; true when all bytes reached the file.
+  bool finish(unsigned char* chunk, std::size_t length) {
+    bool ok = length == 0 || hand(chunk, length) != nullptr;
+    stopThread();
+    return ok && !failed_;
+  }
+
+ private:
+  bool writeNow(const unsigned char* data, std::size_t length) {
+    return std::fwrite(data, 1, length, file_) == length;
+  }
+
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return pending_ != nullptr || stopping_; });
+      if (pending_ == nullptr) return;  // stopping, nothing left
+      const unsigned char* data = pending_;
+      const std::size_t length = pendingLength_;
+      lock.unlock();
+      const bool ok = writeNow(data, length);
+      lock.lock();
+      failed_ = failed_ || !ok;
+      pending_ = nullptr;
+      done_.notify_one();
+    }
+  }
+
+  void stopThread() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  std::FILE* file_;
+  std::vector<unsigned char> chunks_[2];
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const unsigned char* pending_ = nullptr;
+  std::size_t pendingLength_ = 0;
+  bool stopping_ = false, failed_ = false;
+};
+
 // Counts, then writes header and body; the count is needed first, for the header.
 template <typename Coordinate>
 bool writeVertices(std::FILE* file, const cv::Mat& points, const cv::Mat& colours, ColourForm form,
@@ -124,9 +268,8 @@ bool writeVertices(std::FILE* file, const cv::Mat& points, const cv::Mat& colour
   count = scan.count();
   const std::string header = plyHeader(count, form);
   if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) return false;
-  return scan.write([file](const unsigned char* data, std::size_t length) {
-    return std::fwrite(data, 1, length, file) == length;
-  });
+  ChunkWriter writer(file);
+  return scan.write(writer);
 }
 
 }  // namespace

@@ -263,41 +263,10 @@ UdpSocket::ReceiveStatus UdpSocket::receive(char* buffer, std::size_t capacity, 
 namespace {
 
 constexpr std::size_t kMaxFrameBytes = 65536;
-constexpr std::uint8_t kUdpProtocol = 17;
 // Not in every C library's headers: outgoing frames (our own requests) are not delivered.
 constexpr int kPacketIgnoreOutgoing = 23;
 
-std::uint16_t readBigEndian16(const unsigned char* bytes) {
-  return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
-}
-
 }  // namespace
-
-bool parseIpv4UdpFrame(const unsigned char* frame, std::size_t frameLength, std::uint16_t port,
-                       UdpPayload& payload) {
-  constexpr std::size_t kMinIpHeader = 20;
-  constexpr std::size_t kUdpHeader = 8;
-  if (frame == nullptr || frameLength < kMinIpHeader) return false;
-  if ((frame[0] >> 4) != 4) return false;
-  const std::size_t headerLength = static_cast<std::size_t>(frame[0] & 0x0f) * 4;
-  const std::size_t totalLength = readBigEndian16(frame + 2);
-  if (headerLength < kMinIpHeader || totalLength < headerLength + kUdpHeader ||
-      totalLength > frameLength) {
-    return false;
-  }
-  // A fragment (more to come, or an offset) is never a whole reply.
-  if ((readBigEndian16(frame + 6) & 0x3fff) != 0 || frame[9] != kUdpProtocol) return false;
-  const unsigned char* udp = frame + headerLength;
-  const std::size_t udpLength = readBigEndian16(udp + 4);
-  if (readBigEndian16(udp + 2) != port || udpLength < kUdpHeader ||
-      udpLength > totalLength - headerLength) {
-    return false;
-  }
-  payload.offset = headerLength + kUdpHeader;
-  payload.length = udpLength - kUdpHeader;
-  std::memcpy(&payload.destinationNet, frame + 16, sizeof payload.destinationNet);
-  return true;
-}
 
 LinkLayerReceiver::~LinkLayerReceiver() { close(); }
 
@@ -311,7 +280,7 @@ bool LinkLayerReceiver::open(std::uint16_t port) {
   // nothing; receive() checks every frame again with bounds checks.
   sock_filter code[] = {
       {BPF_LD | BPF_B | BPF_ABS, 0, 0, 9},
-      {BPF_JMP | BPF_JEQ | BPF_K, 0, 6, kUdpProtocol},
+      {BPF_JMP | BPF_JEQ | BPF_K, 0, 6, kIpProtocolUdp},
       {BPF_LD | BPF_H | BPF_ABS, 0, 0, 6},
       {BPF_JMP | BPF_JSET | BPF_K, 4, 0, 0x3fff},
       {BPF_LDX | BPF_B | BPF_MSH, 0, 0, 0},

@@ -100,6 +100,9 @@ class LinkLayerReceiver {
   std::vector<unsigned char> frame_;
 };
 
+// The IPv4 protocol number of UDP.
+inline constexpr std::uint8_t kIpProtocolUdp = 17;
+
 // Reads the IPv4 UDP datagram in `frame` (starting at its IPv4 header): its payload's offset
 // and length and its destination address. False unless the frame holds one whole,
 // unfragmented datagram to `port` whose lengths agree with the frame.

@@ -182,7 +182,7 @@ std::optional<std::string> firmwareVersionFromReply(const std::string& reply,
   const std::vector<std::string> fields = split_string(reply, kFieldDelimiter);
   if (fields.empty()) return std::nullopt;
   if (fields[0] != mac) return reply;
-  if (fields.size() < 2) return std::nullopt;
+  if (fields.size() < 2 || fields[1].empty()) return std::nullopt;
   return fields[1];
 }
 
