@@ -127,13 +127,13 @@ class ChaosSession {
 
   // Runs one call and checks it against the replies the camera broke meanwhile. A broken
   // reply to a command in `survivable` may legitimately end in success (the library goes on
-  // without that answer, as it is specified to).
+  // without that answer, as it is meant to).
   int call(const char* name, const std::function<int()>& body,
            std::initializer_list<CommandCode> survivable = {}) {
     return call(name, body, survivable, false);
   }
   // The same, for a call that reports a rejected or declined query as success with a
-  // default value (the smoothing read does, by its specification).
+  // default value (the smoothing read does: it answers level 0).
   int callTakingRejectionAsSuccess(const char* name, const std::function<int()>& body) {
     return call(name, body, {}, true);
   }

@@ -18,8 +18,8 @@ using protocol::toWire;
 constexpr std::int32_t kIntMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
 
-// splitmix64: a well-mixed 64-bit value from any input. The raw engine output is specified
-// by the standard, so draws are the same on every platform (distributions are not).
+// splitmix64: a well-mixed 64-bit value from any input. Plain integer arithmetic, so draws
+// are the same on every platform (the standard library's distributions are not).
 std::uint64_t mix(std::uint64_t value) {
   value += 0x9e3779b97f4a7c15ULL;
   value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
