@@ -3,11 +3,13 @@
 #include <getopt.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,10 +24,14 @@ void requestStop(int) { stopRequested = true; }
 
 void printCameraUsage() {
   std::cout << "usage: pavex_emulator camera --ip ADDRESS [--port PORT] [--gray WxH] [--rgb WxH]\n"
+               "                              [--chaos SEED]\n"
                "  --ip ADDRESS  IPv4 address to serve on (use a loopback address, 127.0.0.x)\n"
                "  --port PORT   TCP port (default 8080)\n"
                "  --gray WxH    gray (depth) camera resolution (default 1920x1200)\n"
-               "  --rgb WxH     colour camera resolution (default 1920x1200)\n";
+               "  --rgb WxH     colour camera resolution (default 1920x1200)\n"
+               "  --chaos SEED  misbehave on some requests, as drawn from SEED (an unsigned\n"
+               "                integer): wrong reply codes and lengths, cut blocks, closed\n"
+               "                connections, short delays, poisoned records; each is printed\n";
 }
 
 // "WxH" with both parts from 1 to 16384.
@@ -43,10 +49,14 @@ bool parseResolution(const char* text, pavex::emulator::Resolution& resolution) 
 int runCameraEmulator(int argc, char** argv) {
   pavex::emulator::CommandServer::Options options;
   pavex::emulator::CameraConfig config;
-  const option longOptions[] = {
-      {"ip", required_argument, nullptr, 'i'},   {"port", required_argument, nullptr, 'p'},
-      {"gray", required_argument, nullptr, 'g'}, {"rgb", required_argument, nullptr, 'r'},
-      {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0}};
+  const option longOptions[] = {{"ip", required_argument, nullptr, 'i'},
+                                {"port", required_argument, nullptr, 'p'},
+                                {"gray", required_argument, nullptr, 'g'},
+                                {"rgb", required_argument, nullptr, 'r'},
+                                {"chaos", required_argument, nullptr, 'c'},
+                                {"help", no_argument, nullptr, 'h'},
+                                {nullptr, 0, nullptr, 0}};
+  std::optional<std::uint64_t> chaosSeed;
   optind = 1;
   int choice;
   while ((choice = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
@@ -72,6 +82,18 @@ int runCameraEmulator(int argc, char** argv) {
           return 2;
         }
         break;
+      case 'c': {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long seed = std::strtoull(optarg, &end, 10);
+        if (*optarg == '\0' || *optarg == '-' || *end != '\0' || errno == ERANGE) {
+          std::cerr << "pavex_emulator camera: invalid chaos seed '" << optarg
+                    << "' (expected an unsigned integer)\n";
+          return 2;
+        }
+        chaosSeed = seed;
+        break;
+      }
       case 'h':
         printCameraUsage();
         return 0;
@@ -83,6 +105,12 @@ int runCameraEmulator(int argc, char** argv) {
 
   pavex::emulator::CameraDevice device(config);
   pavex::emulator::CommandServer server(device, options);
+  if (chaosSeed) {
+    server.enableChaos(*chaosSeed, [](const pavex::emulator::ChaosEvent& event) {
+      std::cout << "chaos: command " << event.code << ": " << event.mutation
+                << (event.replyBroken ? " (the reply cannot succeed)" : "") << std::endl;
+    });
+  }
   std::string error;
   if (!server.start(&error)) {
     std::cerr << "pavex_emulator camera: cannot serve on " << options.ip << ":" << options.port
@@ -93,7 +121,9 @@ int runCameraEmulator(int argc, char** argv) {
   std::signal(SIGTERM, requestStop);
   std::cout << "pavex_emulator camera: serving on " << options.ip << ":" << options.port
             << " (gray " << config.gray.width << "x" << config.gray.height << ", colour "
-            << config.rgb.width << "x" << config.rgb.height << ")" << std::endl;
+            << config.rgb.width << "x" << config.rgb.height << ")";
+  if (chaosSeed) std::cout << ", chaos seed " << *chaosSeed;
+  std::cout << std::endl;
   while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server.stop();
   std::cout << "pavex_emulator camera: stopped" << std::endl;

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "pavex/emulator/camera_device.h"
+#include "pavex/emulator/chaos_plan.h"
 #include "pavex/net/socket.h"
 #include "pavex/protocol/framing.h"
 
@@ -171,6 +174,91 @@ TEST_F(CommandServerTest, AMalformedRequestIsDroppedWithoutAnAnswer) {
   // A command block announcing 100 bytes.
   client.sendRaw({100, 0, 0, 0, 1, 2, 3, 4});
   EXPECT_EQ(client.receiveReply(), std::nullopt);
+}
+
+// Reads a reply as the camera library does: a reply code block, then blocks of exactly the
+// expected sizes. True only when every block arrived whole with the announced length.
+bool readsAsSuccess(const std::string& ip, CommandCode code, const Token& token,
+                    std::initializer_list<std::size_t> payloadSizes) {
+  const net::SocketHandle socket = net::createTcpSocket();
+  bool whole = net::connectIpv4(socket, ip.c_str(), protocol::kCameraPort) &&
+               net::setTimeouts(socket, 5000, 5000);
+  const auto command = protocol::encodeValueBlock(toWire(code));
+  const auto tokenBlock = protocol::encodeBlock(token.data(), token.size());
+  whole = whole && net::sendAll(socket, command.data(), command.size()) &&
+          net::sendAll(socket, tokenBlock.data(), tokenBlock.size());
+  auto readBlock = [&](std::size_t size, std::vector<unsigned char>& payload) {
+    std::int32_t announced = 0;
+    payload.assign(size, 0);
+    return net::receiveAll(socket, &announced, sizeof announced) &&
+           net::receiveAll(socket, payload.data(), size) && announced >= 0 &&
+           static_cast<std::size_t>(announced) == size;
+  };
+  std::vector<unsigned char> payload;
+  whole = whole && readBlock(4, payload);
+  std::int32_t reply = 0;
+  if (whole) std::memcpy(&reply, payload.data(), sizeof reply);
+  if (whole && reply == toWire(ReplyCode::kAccepted)) {
+    for (const std::size_t size : payloadSizes) whole = whole && readBlock(size, payload);
+  }
+  net::closeSocket(socket);
+  return whole && !replyCodeFailsCommand(toWire(code), reply);
+}
+
+TEST_F(CommandServerTest, ChaosMarksExactlyTheRepliesAClientCannotAccept) {
+  const auto token = connect();
+  ASSERT_TRUE(token);
+  struct Exchange {
+    CommandCode code;
+    std::initializer_list<std::size_t> payloadSizes;
+  };
+  const Exchange exchanges[] = {
+      {CommandCode::kGetDeviceTemperature, {4}},
+      {CommandCode::kGetGrayCameraResolution, {4, 4}},
+      {CommandCode::kGetParamCameraExposure, {4}},
+      {CommandCode::kGetCalibrationParam, {sizeof(CameraCalibParam)}},
+  };
+  server->enableChaos(11);
+  std::size_t broken = 0, mutated = 0;
+  for (int round = 0; round < 40; ++round) {
+    for (const Exchange& exchange : exchanges) {
+      server->clearChaosEvents();
+      const bool success =
+          readsAsSuccess(server->ip(), exchange.code, *token, exchange.payloadSizes);
+      const auto events = server->chaosEvents();
+      ASSERT_LE(events.size(), 1u);
+      if (events.empty()) {
+        EXPECT_TRUE(success) << toWire(exchange.code) << " served unchanged";
+        continue;
+      }
+      ++mutated;
+      if (events[0].replyBroken) ++broken;
+      EXPECT_EQ(success, !events[0].replyBroken)
+          << toWire(exchange.code) << ": " << events[0].mutation;
+    }
+  }
+  EXPECT_GT(broken, 0u);
+  EXPECT_GT(mutated, broken) << "some misbehaviours leave the reply readable";
+}
+
+TEST(ChaosPlan, TheSameSeedMakesTheSameChoices) {
+  const ChaosPlan plan(42), again(42), other(43);
+  std::size_t differences = 0;
+  for (const CommandCode code :
+       {CommandCode::kConnect, CommandCode::kGetFrame04, CommandCode::kGetCameraRawDataOptional}) {
+    for (std::uint64_t occurrence = 0; occurrence < 50; ++occurrence) {
+      const auto first = plan.choose(toWire(code), occurrence);
+      const auto second = again.choose(toWire(code), occurrence);
+      ASSERT_EQ(first.has_value(), second.has_value());
+      if (first) {
+        EXPECT_EQ(first->mutation, second->mutation);
+      }
+      const auto third = other.choose(toWire(code), occurrence);
+      if (first.has_value() != third.has_value() || (first && first->mutation != third->mutation))
+        ++differences;
+    }
+  }
+  EXPECT_GT(differences, 0u) << "another seed, other choices";
 }
 
 }  // namespace

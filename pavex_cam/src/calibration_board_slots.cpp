@@ -42,9 +42,14 @@ int PavexCamera::getCalibFrame(cv::Mat& gray1, cv::Mat& gray2, cv::Mat& colour) 
   LOG(INFO) << "recived buffer size: " << received;
   if (result != kOk) return result;
 
-  // Four gray images, then the colour image; nothing is read past what arrived.
-  const std::int64_t grayBytes = static_cast<std::int64_t>(grayWidth) * grayHeight;
-  const std::int64_t colourBytes = static_cast<std::int64_t>(rgbWidth) * rgbHeight * 3;
+  // Four gray images, then the colour image; nothing is read past what arrived. A view
+  // without pixels (a colour camera reported as 0 or negative) has no image to cut out.
+  const std::int64_t grayBytes = viewPixels(grayWidth, grayHeight);
+  const std::int64_t colourBytes = viewPixels(rgbWidth, rgbHeight) * 3;
+  if (grayBytes == 0 || colourBytes == 0) {
+    LOG(ERROR) << "getCalibFrame: no calibration images for a camera without pixels";
+    return kTransferFailed;
+  }
   const std::int64_t needed = kCalibrationGrayImages * grayBytes + colourBytes;
   if (data == nullptr || received < needed ||
       static_cast<std::uint64_t>(received) > rawImageBuffer.size() ||

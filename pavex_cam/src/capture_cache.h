@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "pavex/camera_records.h"
@@ -31,6 +32,10 @@ struct CaptureCacheSize {
     // points, plane points, two maps, scratch, hole scratch and the undistortion tables.
     constexpr std::int64_t kGrayBytesPerPixel = 4 + 1 + 12 + 12;
     constexpr std::int64_t kColourBytesPerPixel = 3 + 3 + 4 + 12 + 12 + 8 + 3 + 4 + 8;
+    // Up to 2^62 pixels a view: past the limit, stop before the products overflow.
+    if (grayPixels() > kMaxCaptureCacheBytes || colourPixels() > kMaxCaptureCacheBytes) {
+      return std::numeric_limits<std::int64_t>::max();
+    }
     return grayPixels() * kGrayBytesPerPixel + colourPixels() * kColourBytesPerPixel;
   }
 };

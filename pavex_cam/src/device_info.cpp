@@ -1,11 +1,14 @@
 // Resolutions, calibration records and device texts the camera reports.
 #include <easylogging++.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
+#include "capture_cache.h"
 #include "pavex/protocol/payload_sizes.h"
 #include "pavex_camera.h"
 
@@ -70,7 +73,9 @@ int PavexCamera::getRGBCameraResolution(int* width, int* height) {
   *width = received ? reportedWidth : rgbWidth;
   *height = received ? reportedHeight : rgbHeight;
   if (result == kOk) {
-    rgbByteCount = std::int64_t{*width} * *height * 3;
+    // Saturated: 3 x (2^31 - 1)^2 does not fit in 64 bits.
+    rgbByteCount =
+        std::min(viewPixels(*width, *height), std::numeric_limits<std::int64_t>::max() / 3) * 3;
     LOG(INFO) << "rgb_width: " << *width;
     LOG(INFO) << "rgb_height: " << *height;
   }

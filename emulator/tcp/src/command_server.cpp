@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "camera_commands.h"
+#include "pavex/emulator/chaos_plan.h"
 
 namespace pavex::emulator {
 
@@ -17,24 +18,57 @@ constexpr int kAcceptPollMs = 50;
 constexpr int kClientTimeoutMs = 10000;
 constexpr int kSilentPollMs = 50;
 constexpr std::size_t kTokenBlockSize = protocol::kTokenSize;
-// A long-running camera keeps only the most recent requests.
+// A long-running camera keeps only the most recent requests and chaos events.
 constexpr std::size_t kMaxRecordedRequests = 10000;
+constexpr std::size_t kMaxChaosEvents = 10000;
+// Long enough for the client to read the first half of a split length field on its own.
+constexpr std::chrono::milliseconds kSplitLengthPause{20};
 
 }  // namespace
 
 RequestSession::RequestSession(net::SocketHandle socket, ReceivedRequest& record,
-                               const Fault* fault, CameraDevice& device)
-    : socket_(socket), record_(record), fault_(fault), device_(device) {}
+                               const Fault* fault, CameraDevice& device,
+                               std::function<void()> onReplyBroken)
+    : socket_(socket),
+      record_(record),
+      fault_(fault),
+      device_(device),
+      onReplyBroken_(std::move(onReplyBroken)) {}
 
 bool RequestSession::sendBlock(const void* bytes, std::size_t length) {
   if (closed_) return false;
   const int index = blocksSent_++;
-  std::int32_t announced = static_cast<std::int32_t>(length);
   const bool targeted = fault_ != nullptr && fault_->blockIndex == index;
+  std::vector<unsigned char> rewritten;
+  if (fault_ != nullptr && fault_->rewritePayload) {
+    const auto* first = static_cast<const unsigned char*>(bytes);
+    rewritten.assign(first, first + length);
+    fault_->rewritePayload(index, rewritten);
+    // A block of another length than the handler's is a reply the client cannot accept.
+    if (rewritten.size() != length && onReplyBroken_) onReplyBroken_();
+    bytes = rewritten.data();
+    length = rewritten.size();
+  }
+  std::int32_t announced = static_cast<std::int32_t>(length);
   if (targeted && fault_->announcedLength) announced = *fault_->announcedLength;
-  if (!net::sendAll(socket_, &announced, sizeof announced)) return false;
-  if (targeted && fault_->closeMidBlock) {
-    net::sendAll(socket_, bytes, length / 2);
+  const bool closeAfter = targeted && fault_->closeMidBlock;
+  const std::size_t cut =
+      closeAfter ? std::min(length, fault_->bytesBeforeClose.value_or(length / 2)) : length;
+  // Marked before anything goes out, so the mark is there by the time the client has read it.
+  const bool broken =
+      announced < 0 || static_cast<std::size_t>(announced) != length || cut < length;
+  if (targeted && broken && onReplyBroken_) onReplyBroken_();
+
+  if (targeted && fault_->splitLengthField) {
+    const auto* field = reinterpret_cast<const unsigned char*>(&announced);
+    if (!net::sendAll(socket_, field, 2)) return false;
+    std::this_thread::sleep_for(kSplitLengthPause);
+    if (!net::sendAll(socket_, field + 2, 2)) return false;
+  } else if (!net::sendAll(socket_, &announced, sizeof announced)) {
+    return false;
+  }
+  if (closeAfter) {
+    net::sendAll(socket_, bytes, cut);
     closed_ = true;
     return false;
   }
@@ -112,6 +146,58 @@ void CommandServer::injectFault(CommandCode code, Fault fault) {
 void CommandServer::clearFaults() {
   std::lock_guard<std::mutex> hold(mutex_);
   faults_.clear();
+}
+
+void CommandServer::enableChaos(std::uint64_t seed,
+                                std::function<void(const ChaosEvent&)> onEvent) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  chaos_ = std::make_shared<const ChaosPlan>(seed);
+  onChaosEvent_ = std::move(onEvent);
+  chaosRequestCounts_.clear();
+  chaosEvents_.clear();
+}
+
+std::vector<ChaosEvent> CommandServer::chaosEvents() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<ChaosEvent> events;
+  events.reserve(chaosEvents_.size());
+  for (const auto& event : chaosEvents_) events.push_back(*event);
+  return events;
+}
+
+void CommandServer::clearChaosEvents() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  chaosEvents_.clear();
+}
+
+std::optional<Fault> CommandServer::takeChaos(std::int32_t code,
+                                              std::shared_ptr<ChaosEvent>& event) {
+  std::shared_ptr<const ChaosPlan> plan;
+  std::uint64_t occurrence = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!chaos_) return std::nullopt;
+    plan = chaos_;
+    occurrence = chaosRequestCounts_[code]++;
+  }
+  std::optional<ChaosChoice> choice = plan->choose(code, occurrence);
+  if (!choice) return std::nullopt;
+  event = std::make_shared<ChaosEvent>();
+  event->code = code;
+  event->mutation = choice->mutation;
+  event->replyBroken = choice->breaksReply;
+  event->replyCode = choice->fault.replyCode;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (chaosEvents_.size() >= kMaxChaosEvents) chaosEvents_.erase(chaosEvents_.begin());
+    chaosEvents_.push_back(event);
+  }
+  return std::move(choice->fault);
+}
+
+void CommandServer::markReplyBroken(ChaosEvent& event) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  event.replyBroken = true;
 }
 
 std::vector<ReceivedRequest> CommandServer::requests() const {
@@ -234,8 +320,12 @@ void CommandServer::serve(net::SocketHandle socket) {
     return;
   }
 
-  const std::optional<Fault> fault = takeFault(request.code);
-  RequestSession session(socket, request, fault ? &*fault : nullptr, device_);
+  std::shared_ptr<ChaosEvent> chaosEvent;
+  std::optional<Fault> fault = takeFault(request.code);
+  if (!fault) fault = takeChaos(request.code, chaosEvent);
+  std::function<void()> onReplyBroken;
+  if (chaosEvent) onReplyBroken = [this, chaosEvent] { markReplyBroken(*chaosEvent); };
+  RequestSession session(socket, request, fault ? &*fault : nullptr, device_, onReplyBroken);
   const bool stillRunning = !fault || sleepUnlessStopped(fault->delay);
 
   if (!stillRunning || (fault && fault->dropConnection)) {
@@ -262,9 +352,23 @@ void CommandServer::serve(net::SocketHandle socket) {
       session.sendReply(ReplyCode::kRejected);
     }
   }
+  if (fault && fault->trailingBytes > 0 && !session.closed()) {
+    const std::vector<unsigned char> extra(fault->trailingBytes, 0xA5);
+    net::sendAll(socket, extra.data(), extra.size());
+  }
   // Let the client read everything before the connection goes away.
   net::shutdownSend(socket);
   record(std::move(request));
+  if (chaosEvent) {
+    std::function<void(const ChaosEvent&)> listener;
+    ChaosEvent finished;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      listener = onChaosEvent_;
+      finished = *chaosEvent;
+    }
+    if (listener) listener(finished);
+  }
 }
 
 }  // namespace pavex::emulator

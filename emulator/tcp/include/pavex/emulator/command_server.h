@@ -37,11 +37,32 @@ struct Fault {
   int blockIndex = 0;
   std::optional<std::int32_t> announcedLength;
   bool closeMidBlock = false;
+  // With closeMidBlock: how many payload bytes go out before the close (default: half).
+  std::optional<std::size_t> bytesBeforeClose;
+  // Send the targeted block's length field in two pieces, a moment apart, as a slow network
+  // may deliver it.
+  bool splitLengthField = false;
+  // Rewrites the payload of every block (by its index) before it goes out; the length
+  // follows the new payload unless announcedLength says otherwise.
+  std::function<void(int blockIndex, std::vector<unsigned char>& payload)> rewritePayload;
+  // Bytes the camera sends after its answer, outside any block.
+  std::size_t trailingBytes = 0;
   // How many requests the fault applies to; negative means every request.
   int remainingUses = -1;
 };
 
 // Every byte one request sent, in order, and how the camera read it.
+// What a chaos camera did to one request; replyBroken says whether the client was sent a
+// reply it cannot have read as a success (a block of the wrong length, a cut block, a
+// closed connection, or a reply code that makes the operation fail).
+struct ChaosEvent {
+  std::int32_t code = 0;
+  std::string mutation;
+  bool replyBroken = false;
+  // Set when the misbehaviour was this reply code in place of the answer.
+  std::optional<std::int32_t> replyCode;
+};
+
 struct ReceivedRequest {
   std::int32_t code = 0;
   bool hasToken = false;
@@ -58,7 +79,7 @@ using CommandHandler = std::function<void(RequestSession&)>;
 class RequestSession {
  public:
   RequestSession(net::SocketHandle socket, ReceivedRequest& record, const Fault* fault,
-                 CameraDevice& device);
+                 CameraDevice& device, std::function<void()> onReplyBroken = nullptr);
 
   CameraDevice& device() { return device_; }
   const ReceivedRequest& request() const { return record_; }
@@ -87,9 +108,12 @@ class RequestSession {
   ReceivedRequest& record_;
   const Fault* fault_;
   CameraDevice& device_;
+  std::function<void()> onReplyBroken_;
   int blocksSent_ = 0;
   bool closed_ = false;
 };
+
+class ChaosPlan;
 
 class CommandServer {
  public:
@@ -114,6 +138,14 @@ class CommandServer {
   void injectFault(protocol::CommandCode code, Fault fault);
   void clearFaults();
 
+  // Chaos mode: every request without an injected fault may get a misbehaviour drawn from
+  // the seed (see ChaosPlan); the same seed gives the same misbehaviour to the n-th request
+  // of each command code. What was done is kept, in order, for the caller to check.
+  // `onEvent` (optional) hears of each misbehaviour once its request is over.
+  void enableChaos(std::uint64_t seed, std::function<void(const ChaosEvent&)> onEvent = nullptr);
+  std::vector<ChaosEvent> chaosEvents() const;
+  void clearChaosEvents();
+
   std::vector<ReceivedRequest> requests() const;
   std::vector<ReceivedRequest> requestsFor(protocol::CommandCode code) const;
   void clearRequests();
@@ -131,6 +163,9 @@ class CommandServer {
   void serve(net::SocketHandle socket);
   void reapFinishedConnections();
   std::optional<Fault> takeFault(std::int32_t code);
+  // The chaos plan's misbehaviour for this request, with its event already recorded.
+  std::optional<Fault> takeChaos(std::int32_t code, std::shared_ptr<ChaosEvent>& event);
+  void markReplyBroken(ChaosEvent& event);
   bool sleepUnlessStopped(std::chrono::milliseconds duration);
   void record(ReceivedRequest request);
 
@@ -145,6 +180,10 @@ class CommandServer {
   std::map<std::int32_t, CommandHandler> handlers_;
   std::map<std::int32_t, Fault> faults_;
   std::vector<ReceivedRequest> requests_;
+  std::shared_ptr<const ChaosPlan> chaos_;
+  std::function<void(const ChaosEvent&)> onChaosEvent_;
+  std::map<std::int32_t, std::uint64_t> chaosRequestCounts_;
+  std::vector<std::shared_ptr<ChaosEvent>> chaosEvents_;
   struct Connection {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
