@@ -34,16 +34,6 @@ void printCameraUsage() {
                "                connections, short delays, poisoned records; each is printed\n";
 }
 
-// "WxH" with both parts from 1 to 16384.
-bool parseResolution(const char* text, pavex::emulator::Resolution& resolution) {
-  int width = 0, height = 0;
-  char tail = 0;
-  if (std::sscanf(text, "%dx%d%c", &width, &height, &tail) != 2) return false;
-  if (width < 1 || height < 1 || width > 16384 || height > 16384) return false;
-  resolution = {width, height};
-  return true;
-}
-
 }  // namespace
 
 int runCameraEmulator(int argc, char** argv) {

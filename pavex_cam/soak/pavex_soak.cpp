@@ -118,15 +118,6 @@ bool parseCount(const char* text, long& value) {
   return *text != '\0' && *end == '\0' && value >= 0;
 }
 
-bool parseResolution(const char* text, pavex::emulator::Resolution& resolution) {
-  int width = 0, height = 0;
-  char tail = 0;
-  if (std::sscanf(text, "%dx%d%c", &width, &height, &tail) != 2) return false;
-  if (width < 1 || height < 1 || width > 16384 || height > 16384) return false;
-  resolution = {width, height};
-  return true;
-}
-
 std::optional<Options> parseOptions(int argc, char** argv) {
   Options options;
   const option longOptions[] = {{"ip", required_argument, nullptr, 'i'},

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "host_network_test.h"
 #include "ipwright/network.h"
 #include "netns_lab.h"
 
@@ -22,44 +23,7 @@ using Texts = std::vector<std::string>;
 constexpr long kWaitMs = 3000;
 constexpr long kWaitWithoutLimit = 0;
 
-class FieldHostNetns : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string reason = testing::netnsUnavailableReason();
-    if (!reason.empty()) GTEST_SKIP() << reason;
-    reset_device_tables();
-    resume_operations();
-    lab_ = std::make_unique<NetnsLab>();
-    host_ = lab_->addNamespace("host");
-  }
-
-  void TearDown() override {
-    close_sockets();
-    resume_operations();
-    reset_device_tables();
-    inDir_.reset();
-    lab_.reset();
-  }
-
-  // A camera namespace behind a veth pair whose camera end is "c0"; an empty host address
-  // leaves the host's end without one.
-  std::string addCameraNetwork(const std::string& role, const std::string& hostInterface,
-                               const std::string& hostCidr, const std::string& cameraCidr) {
-    const std::string ns = lab_->addNamespace(role);
-    lab_->link(host_, hostInterface, hostCidr, ns, "c0", cameraCidr);
-    return ns;
-  }
-
-  void becomeHost() {
-    lab_->enter(host_);
-    inDir_ = std::make_unique<ScopedWorkingDirectory>(dir_.path());
-  }
-
-  TempDir dir_;
-  std::unique_ptr<NetnsLab> lab_;
-  std::unique_ptr<ScopedWorkingDirectory> inDir_;
-  std::string host_;
-};
+using FieldHostNetns = testing::HostNetworkTest;
 
 const std::string kMacFar = "02:00:00:00:f0:01";
 const std::string kMacBare = "02:00:00:00:f0:02";

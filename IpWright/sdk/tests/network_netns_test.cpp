@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "host_network_test.h"
 #include "ipwright/network.h"
 #include "netns_lab.h"
 
@@ -21,42 +22,7 @@ using testing::ScopedWorkingDirectory;
 using testing::TempDir;
 using Texts = std::vector<std::string>;
 
-class NetworkNetnsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string reason = testing::netnsUnavailableReason();
-    if (!reason.empty()) GTEST_SKIP() << reason;
-    reset_device_tables();
-    lab_ = std::make_unique<NetnsLab>();
-    host_ = lab_->addNamespace("host");
-  }
-
-  void TearDown() override {
-    close_sockets();
-    reset_device_tables();
-    inDir_.reset();
-    lab_.reset();
-  }
-
-  // A camera namespace behind a veth pair; its end is "c0".
-  std::string addCameraNetwork(const std::string& role, const std::string& hostInterface,
-                               const std::string& hostCidr, const std::string& cameraCidr) {
-    const std::string ns = lab_->addNamespace(role);
-    lab_->link(host_, hostInterface, hostCidr, ns, "c0", cameraCidr);
-    return ns;
-  }
-
-  // From here on this thread is the host: its namespace, its working directory.
-  void becomeHost() {
-    lab_->enter(host_);
-    inDir_ = std::make_unique<ScopedWorkingDirectory>(dir_.path());
-  }
-
-  TempDir dir_;
-  std::unique_ptr<NetnsLab> lab_;
-  std::unique_ptr<ScopedWorkingDirectory> inDir_;
-  std::string host_;
-};
+using NetworkNetnsTest = testing::HostNetworkTest;
 
 struct Discovery {
   int result = 0;

@@ -1,11 +1,21 @@
 #include "pavex/emulator/camera_device.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "pavex/protocol/parameter_commands.h"
 
 namespace pavex::emulator {
+
+bool parseResolution(const char* text, Resolution& resolution) {
+  int width = 0, height = 0;
+  char tail = 0;
+  if (std::sscanf(text, "%dx%d%c", &width, &height, &tail) != 2) return false;
+  if (width < 1 || height < 1 || width > 16384 || height > 16384) return false;
+  resolution = {width, height};
+  return true;
+}
 namespace {
 
 using protocol::CommandCode;

@@ -28,6 +28,9 @@ struct Resolution {
   std::int32_t height;
 };
 
+// Reads "WxH" with both parts from 1 to 16384, as the emulator's options spell sizes.
+bool parseResolution(const char* text, Resolution& resolution);
+
 struct CameraConfig {
   Resolution gray{1920, 1200};
   Resolution rgb{1920, 1200};
