@@ -76,6 +76,11 @@ bool setTimeouts(SocketHandle socket, int /*sendTimeoutMs*/, int /*receiveTimeou
   return find(socket) != nullptr;
 }
 
+bool setReceiveTimeout(SocketHandle socket, int /*receiveTimeoutMs*/) {
+  std::lock_guard<std::mutex> hold(layerLock);
+  return find(socket) != nullptr;
+}
+
 long sendSome(SocketHandle socket, const void* data, std::size_t length) {
   std::lock_guard<std::mutex> hold(layerLock);
   Connection* connection = find(socket);

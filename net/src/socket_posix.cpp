@@ -44,13 +44,17 @@ bool connectIpv4(SocketHandle socket, const char* ip, std::uint16_t port) {
   return result == 0;
 }
 
+bool setReceiveTimeout(SocketHandle socket, int receiveTimeoutMs) {
+  const timeval receiveTimeout = toTimeval(receiveTimeoutMs);
+  return ::setsockopt(fd(socket), SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout,
+                      sizeof receiveTimeout) == 0;
+}
+
 bool setTimeouts(SocketHandle socket, int sendTimeoutMs, int receiveTimeoutMs) {
   const timeval sendTimeout = toTimeval(sendTimeoutMs);
-  const timeval receiveTimeout = toTimeval(receiveTimeoutMs);
   const bool sendOk =
       ::setsockopt(fd(socket), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout) == 0;
-  const bool receiveOk = ::setsockopt(fd(socket), SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout,
-                                      sizeof receiveTimeout) == 0;
+  const bool receiveOk = setReceiveTimeout(socket, receiveTimeoutMs);
   return sendOk && receiveOk;
 }
 

@@ -1,5 +1,6 @@
-// The camera's settings: every setter and getter is one entry of the table below and one
-// call of writeSetting or readSetting, which run the common exchange.
+// The camera's settings: every setter and getter takes its code, log tag and use-switch rule
+// from the protocol's settings table and is one call of writeSetting or readSetting, which
+// run the common exchange.
 #include "pavex/protocol/parameter_commands.h"
 
 #include <easylogging++.h>
@@ -12,8 +13,10 @@
 
 namespace PAVEX {
 
-using pavex::protocol::CommandCode;
+namespace protocol = pavex::protocol;
+using protocol::CommandCode;
 
+// One command of a setting as an exchange runs it, taken from the protocol's settings table.
 struct SettingCommand {
   CommandCode code;
   const char* tag;       // logged at INFO once the lock is held; nullptr logs nothing
@@ -23,81 +26,28 @@ struct SettingCommand {
 
 namespace {
 
-constexpr SettingCommand kSetCameraExposure{CommandCode::kSetParamCameraExposure,
-                                            "KsSetParamCameraExposure:", false, false};
-constexpr SettingCommand kGetCameraExposure{CommandCode::kGetParamCameraExposure,
-                                            "KsGetParamCameraExposure:", false, false};
-constexpr SettingCommand kSetCameraGain{CommandCode::kSetParamCameraGain,
-                                        "KsSetParamCameraGain:", false, false};
-constexpr SettingCommand kGetCameraGain{CommandCode::kGetParamCameraGain,
-                                        "KsGetParamCameraGain:", false, false};
-constexpr SettingCommand kSetCameraGamma{CommandCode::kSetParamCameraGamma,
-                                         "KsSetParamCameraGamma:", false, false};
-constexpr SettingCommand kGetCameraGamma{CommandCode::kGetParamCameraGamma,
-                                         "KsGetParamCameraGamma:", false, false};
-constexpr SettingCommand kSetRGBExposure{CommandCode::kSetParamRGBCameraExposure,
-                                         "KsSetParamRGBCameraExposure: ", true, false};
-constexpr SettingCommand kGetRGBExposure{CommandCode::kGetParamRGBCameraExposure,
-                                         "KsGetParamRGBCameraExposure:", false, false};
-constexpr SettingCommand kSetRGBAutoExposure{CommandCode::kSetParamRGBCameraUseAutoExposure,
-                                             "KsSetParamRGBCameraUseAutoExposure: ", true, false};
-constexpr SettingCommand kGetRGBAutoExposure{CommandCode::kGetParamRGBCameraUseAutoExposure,
-                                             "KsGetParamRGBCameraUseAutoExposure:", false, false};
-constexpr SettingCommand kSetRGBGain{CommandCode::kSetParamRGBCameraGain,
-                                     "KsSetParamRGBCameraGain: ", true, false};
-constexpr SettingCommand kGetRGBGain{CommandCode::kGetParamRGBCameraGain,
-                                     "KsGetParamRGBCameraGain:", false, false};
-constexpr SettingCommand kSetHdr{CommandCode::kSetParamHDR, "KsSetParamHDR:", false, false};
-constexpr SettingCommand kSetDepthFilter{CommandCode::kSetParamDepthFilter,
-                                         "KsSetParamDepthFilter:", false, true};
-constexpr SettingCommand kGetDepthFilter{CommandCode::kGetParamDepthFilter,
-                                         "KsGetParamDepthFilter:", false, false};
-constexpr SettingCommand kSetConfidence{CommandCode::kSetParamCameraConfidence,
-                                        "KsSetParamCameraConfidence:", false, false};
-constexpr SettingCommand kGetConfidence{CommandCode::kGetParamCameraConfidence,
-                                        "KsGetParamCameraConfidence:", false, false};
-constexpr SettingCommand kSetLedCurrent{CommandCode::kSetParamLedCurrent,
-                                        "KsSetParamLedCurrent: ", true, false};
-constexpr SettingCommand kGetLedCurrent{CommandCode::kGetParamLedCurrent,
-                                        "KsGetParamLedCurrent: ", false, false};
-constexpr SettingCommand kSetMixedHdr{CommandCode::kSetParamMixedHdr, "KsSetParamMixedHdr:", false,
-                                      false};
-constexpr SettingCommand kGetMixedHdr{CommandCode::kGetParamMixedHdr, "KsGetParamMixedHdr:", false,
-                                      false};
-constexpr SettingCommand kSetStandardPlane{CommandCode::kSetParamStandardPlaneExternal,
-                                           "KsSetParamStandardPlaneExternal: ", false, false};
-constexpr SettingCommand kGetStandardPlane{CommandCode::kGetParamStandardPlaneExternal,
-                                           "KsGetParamStandardPlaneExternal: ", false, false};
-constexpr SettingCommand kSetRadiusFilter{CommandCode::kSetParamRadiusFilter,
-                                          "KsSetParamRadiusFilter:", false, true};
-constexpr SettingCommand kGetRadiusFilter{CommandCode::kGetParamRadiusFilter,
-                                          "KsGetParamRadiusFilter:", false, false};
-constexpr SettingCommand kSetBilateralFilter{CommandCode::kSetParamBilateralFilter, nullptr, false,
-                                             true};
-constexpr SettingCommand kGetBilateralFilter{CommandCode::kGetParamBilateralFilter, nullptr, false,
-                                             false};
+// The command that writes a setting (Code is the table's write code).
+template <CommandCode Code>
+constexpr SettingCommand writing() {
+  constexpr std::size_t index = protocol::parameterSettingIndex(Code);
+  static_assert(
+      index < protocol::kParameterSettingCount && protocol::kParameterSettings[index].set == Code,
+      "not the write code of a setting");
+  const auto& setting = protocol::kParameterSettings[index];
+  return {Code, setting.setLog.tag, setting.setLog.withValue, setting.useSwitchFirst};
+}
 
-constexpr int kHdrListLength = 5;
-constexpr int kMixedHdrListLength = 6;
+// The command that reads a setting back (Code is the table's read code).
+template <CommandCode Code>
+constexpr SettingCommand reading() {
+  constexpr std::size_t index = protocol::parameterSettingIndex(Code);
+  static_assert(
+      index < protocol::kParameterSettingCount && protocol::kParameterSettings[index].get == Code,
+      "not the read code of a setting");
+  return {Code, protocol::kParameterSettings[index].getLog.tag, false, false};
+}
+
 constexpr int kSmoothingOffSize = 5;
-
-#pragma pack(push, 1)
-struct MixedHdrRecord {
-  std::int32_t count;
-  std::int32_t exposures[kMixedHdrListLength];
-  std::int32_t levels[kMixedHdrListLength];
-};
-struct HdrList {
-  std::int32_t values[kHdrListLength];
-};
-struct StandardPlaneRecord {
-  float rotation[9];
-  float translation[3];
-};
-#pragma pack(pop)
-static_assert(sizeof(MixedHdrRecord) == pavex::protocol::kMixedHdrRecordSize);
-static_assert(sizeof(HdrList) == pavex::protocol::kHdrListSize);
-static_assert(sizeof(StandardPlaneRecord) == pavex::protocol::kStandardPlaneRecordSize);
 
 template <typename First, typename... Rest>
 const First& firstOf(const First& first, const Rest&...) {
@@ -165,104 +115,121 @@ int PavexCamera::readSettingRecord(const SettingCommand& command, Deliver delive
 }
 
 int PavexCamera::setParamCameraExposure(float exposure) {
-  return writeSetting(kSetCameraExposure, exposure);
+  return writeSetting(writing<CommandCode::kSetParamCameraExposure>(), exposure);
 }
 int PavexCamera::getParamCameraExposure(float& exposure) {
-  return readSetting(kGetCameraExposure, exposure);
+  return readSetting(reading<CommandCode::kGetParamCameraExposure>(), exposure);
 }
-int PavexCamera::setParamCameraGain(float gain) { return writeSetting(kSetCameraGain, gain); }
-int PavexCamera::getParamCameraGain(float& gain) { return readSetting(kGetCameraGain, gain); }
-int PavexCamera::setParamCameraGamma(float gamma) { return writeSetting(kSetCameraGamma, gamma); }
-int PavexCamera::getParamCameraGamma(float& gamma) { return readSetting(kGetCameraGamma, gamma); }
+int PavexCamera::setParamCameraGain(float gain) {
+  return writeSetting(writing<CommandCode::kSetParamCameraGain>(), gain);
+}
+int PavexCamera::getParamCameraGain(float& gain) {
+  return readSetting(reading<CommandCode::kGetParamCameraGain>(), gain);
+}
+int PavexCamera::setParamCameraGamma(float gamma) {
+  return writeSetting(writing<CommandCode::kSetParamCameraGamma>(), gamma);
+}
+int PavexCamera::getParamCameraGamma(float& gamma) {
+  return readSetting(reading<CommandCode::kGetParamCameraGamma>(), gamma);
+}
 int PavexCamera::setParamRGBCameraExposure(float exposure) {
-  return writeSetting(kSetRGBExposure, exposure);
+  return writeSetting(writing<CommandCode::kSetParamRGBCameraExposure>(), exposure);
 }
 int PavexCamera::getParamRGBCameraExposure(float& exposure) {
-  return readSetting(kGetRGBExposure, exposure);
+  return readSetting(reading<CommandCode::kGetParamRGBCameraExposure>(), exposure);
 }
 int PavexCamera::setParamRGBCameraUseAutoExposure(bool use) {
-  return writeSetting(kSetRGBAutoExposure, use);
+  return writeSetting(writing<CommandCode::kSetParamRGBCameraUseAutoExposure>(), use);
 }
 int PavexCamera::getParamRGBCameraUseAutoExposure(bool& use) {
   // Read as a byte: a camera's 2 must not become an invalid bool.
-  return readSettingRecord<unsigned char>(kGetRGBAutoExposure,
+  return readSettingRecord<unsigned char>(reading<CommandCode::kGetParamRGBCameraUseAutoExposure>(),
                                           [&](unsigned char byte) { use = byte != 0; });
 }
-int PavexCamera::setParamRGBCameraGain(float gain) { return writeSetting(kSetRGBGain, gain); }
-int PavexCamera::getParamRGBCameraGain(float& gain) { return readSetting(kGetRGBGain, gain); }
+int PavexCamera::setParamRGBCameraGain(float gain) {
+  return writeSetting(writing<CommandCode::kSetParamRGBCameraGain>(), gain);
+}
+int PavexCamera::getParamRGBCameraGain(float& gain) {
+  return readSetting(reading<CommandCode::kGetParamRGBCameraGain>(), gain);
+}
 
 int PavexCamera::setParamHDR(int count, int* exposures, int* ledCurrents) {
   // All five entries of both lists go out, whatever the count.
-  HdrList exposureList{}, levelList{};
+  protocol::HdrList exposureList{}, levelList{};
   std::memcpy(exposureList.values, exposures, sizeof exposureList.values);
   std::memcpy(levelList.values, ledCurrents, sizeof levelList.values);
-  return writeSetting(kSetHdr, std::int32_t{count}, exposureList, levelList);
+  return writeSetting(writing<CommandCode::kSetParamHDR>(), std::int32_t{count}, exposureList,
+                      levelList);
 }
 
 int PavexCamera::setParamDepthFilter(int use, float threshold) {
-  return writeSetting(kSetDepthFilter, std::int32_t{use}, threshold);
+  return writeSetting(writing<CommandCode::kSetParamDepthFilter>(), std::int32_t{use}, threshold);
 }
 int PavexCamera::getParamDepthFilter(int& use, float& threshold) {
-  return readSetting(kGetDepthFilter, use, threshold);
+  return readSetting(reading<CommandCode::kGetParamDepthFilter>(), use, threshold);
 }
 int PavexCamera::setParamCameraConfidence(float confidence) {
-  return writeSetting(kSetConfidence, confidence);
+  return writeSetting(writing<CommandCode::kSetParamCameraConfidence>(), confidence);
 }
 int PavexCamera::getParamCameraConfidence(float& confidence) {
-  return readSetting(kGetConfidence, confidence);
+  return readSetting(reading<CommandCode::kGetParamCameraConfidence>(), confidence);
 }
 int PavexCamera::setParamLedCurrent(int current) {
-  return writeSetting(kSetLedCurrent, std::int32_t{current});
+  return writeSetting(writing<CommandCode::kSetParamLedCurrent>(), std::int32_t{current});
 }
 int PavexCamera::getParamLedCurrent(int& current) {
-  const int result = readSetting(kGetLedCurrent, current);
+  const int result = readSetting(reading<CommandCode::kGetParamLedCurrent>(), current);
   if (result == kOk) LOG(INFO) << "led: " << current;
   return result;
 }
 
 int PavexCamera::setParamMixedHdr(int count, int exposures[], int ledCurrents[]) {
-  MixedHdrRecord record{};  // entry 5 of both lists stays 0
+  protocol::MixedHdrRecord record{};  // entry 5 of both lists stays 0
   record.count = count;
-  std::memcpy(record.exposures, exposures, kHdrListLength * sizeof(std::int32_t));
-  std::memcpy(record.levels, ledCurrents, kHdrListLength * sizeof(std::int32_t));
-  return writeSetting(kSetMixedHdr, record);
+  std::memcpy(record.exposures, exposures, protocol::kHdrListLength * sizeof(std::int32_t));
+  std::memcpy(record.levels, ledCurrents, protocol::kHdrListLength * sizeof(std::int32_t));
+  return writeSetting(writing<CommandCode::kSetParamMixedHdr>(), record);
 }
 
 int PavexCamera::getParamMixedHdr(int& count, int exposures[], int ledCurrents[]) {
-  return readSettingRecord<MixedHdrRecord>(kGetMixedHdr, [&](const MixedHdrRecord& record) {
-    count = record.count;
-    std::memcpy(exposures, record.exposures, kHdrListLength * sizeof(std::int32_t));
-    std::memcpy(ledCurrents, record.levels, kHdrListLength * sizeof(std::int32_t));
-  });
+  return readSettingRecord<protocol::MixedHdrRecord>(
+      reading<CommandCode::kGetParamMixedHdr>(), [&](const protocol::MixedHdrRecord& record) {
+        count = record.count;
+        std::memcpy(exposures, record.exposures, protocol::kHdrListLength * sizeof(std::int32_t));
+        std::memcpy(ledCurrents, record.levels, protocol::kHdrListLength * sizeof(std::int32_t));
+      });
 }
 
 int PavexCamera::setParamStandardPlaneExternal(float* rotation, float* translation) {
-  StandardPlaneRecord record{};
+  protocol::StandardPlaneRecord record{};
   std::memcpy(record.rotation, rotation, sizeof record.rotation);
   std::memcpy(record.translation, translation, sizeof record.translation);
-  return writeSetting(kSetStandardPlane, record);
+  return writeSetting(writing<CommandCode::kSetParamStandardPlaneExternal>(), record);
 }
 
 int PavexCamera::getParamStandardPlaneExternal(float* rotation, float* translation) {
-  return readSettingRecord<StandardPlaneRecord>(
-      kGetStandardPlane, [&](const StandardPlaneRecord& record) {
+  return readSettingRecord<protocol::StandardPlaneRecord>(
+      reading<CommandCode::kGetParamStandardPlaneExternal>(),
+      [&](const protocol::StandardPlaneRecord& record) {
         std::memcpy(rotation, record.rotation, sizeof record.rotation);
         std::memcpy(translation, record.translation, sizeof record.translation);
       });
 }
 
 int PavexCamera::setParamRadiusFilter(int use, float radius, int minPoints) {
-  return writeSetting(kSetRadiusFilter, std::int32_t{use}, radius, std::int32_t{minPoints});
+  return writeSetting(writing<CommandCode::kSetParamRadiusFilter>(), std::int32_t{use}, radius,
+                      std::int32_t{minPoints});
 }
 int PavexCamera::getParamRadiusFilter(int& use, float& radius, int& minPoints) {
-  return readSetting(kGetRadiusFilter, use, radius, minPoints);
+  return readSetting(reading<CommandCode::kGetParamRadiusFilter>(), use, radius, minPoints);
 }
 
 int PavexCamera::setParamBilateralFilter(int use, int size) {
-  return writeSetting(kSetBilateralFilter, std::int32_t{use}, std::int32_t{size});
+  return writeSetting(writing<CommandCode::kSetParamBilateralFilter>(), std::int32_t{use},
+                      std::int32_t{size});
 }
 int PavexCamera::getParamBilateralFilter(int& use, int& size) {
-  return readSetting(kGetBilateralFilter, use, size);
+  return readSetting(reading<CommandCode::kGetParamBilateralFilter>(), use, size);
 }
 
 int PavexCamera::setParamSmoothing(int smoothing) {

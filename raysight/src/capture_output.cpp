@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "depth_kernels.h"
+#include "pavex/protocol/raw_images.h"
 #include "pavex/tools/ply_writer.h"
 
 namespace raysight {
 namespace {
 
 constexpr int kRawFringeImages = 36;
-constexpr int kRawImageGroups = 10;
 constexpr int kSampleScaleType2 = 16;
 
 // One attempt; an existing directory is fine. False, after saying why, when there is no
@@ -139,20 +139,18 @@ void saveRawImagesOptional(const std::string& directory, unsigned char* buffer,
   if (!createSeriesDirectory(directory)) return;
   unsigned char* position = buffer;
   int number = 0;
-  for (int group = 0; group < kRawImageGroups && param.count[group] > 0; ++group) {
-    const int rows = param.size[group][0];
-    const int cols = param.size[group][1];
-    const int type = param.type[group];
-    if (rows < 1 || cols < 1) break;  // a record no image can be built from
-    for (int k = 0; k < param.count[group]; ++k) {
-      cv::Mat image(rows, cols, openCvTypeOfRawType(type), position);
-      if (type == 2) image *= kSampleScaleType2;  // saturates at 65535
+  pavex::protocol::forEachRawImageGroup(param, [&](const pavex::protocol::RawImageGroup& group) {
+    if (group.rows < 1 || group.columns < 1) return false;  // a record no image can be built from
+    for (int k = 0; k < group.count; ++k) {
+      cv::Mat image(group.rows, group.columns, openCvTypeOfRawType(group.type), position);
+      if (group.type == 2) image *= kSampleScaleType2;  // saturates at 65535
       writeImageOrReport(seriesFileName(directory, number, ".tiff"), image);
-      position += static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols) *
-                  rawImageBytesPerPixel(type);
+      position += static_cast<std::size_t>(group.rows) * static_cast<std::size_t>(group.columns) *
+                  group.bytesPerPixel;
       ++number;
     }
-  }
+    return true;
+  });
 }
 
 void printDepthSize(const cv::Mat& depth) {

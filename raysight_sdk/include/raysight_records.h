@@ -26,9 +26,3 @@ struct RawImagesParam {
 
 static_assert(sizeof(CameraCalibParam) == 160, "CameraCalibParam is 160 bytes on the wire");
 static_assert(sizeof(RawImagesParam) == 160, "RawImagesParam is 160 bytes on the wire");
-
-// Bytes per pixel of a raw image type: 1, 3, 2 or 6 for types 0 to 3; 0 for any other.
-inline std::size_t rawImageBytesPerPixel(int type) {
-  constexpr std::size_t kBytes[4] = {1, 3, 2, 6};
-  return type >= 0 && type < 4 ? kBytes[type] : 0;
-}

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pavex/protocol/parameter_commands.h"
+#include "pavex/protocol/raw_images.h"
 
 namespace pavex::emulator {
 
@@ -37,6 +38,8 @@ std::array<float, 9> rotationXY(double a, double b) {
 }
 
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
+// The most image bytes an emulated raw set is ever built with.
+constexpr std::uint64_t kMaxRawImageBytes = 512ull << 20;
 
 }  // namespace
 
@@ -203,14 +206,9 @@ Block CameraDevice::rawImages() const {
     images.insert(images.end(), rendered->colour.begin(), rendered->colour.end());
     return images;
   }
-  static constexpr std::size_t kBytesPerPixel[4] = {1, 3, 2, 6};
-  std::size_t total = 0;
-  for (int g = 0; g < 10 && layout.count[g] > 0; ++g) {
-    const std::size_t perPixel =
-        layout.type[g] >= 0 && layout.type[g] < 4 ? kBytesPerPixel[layout.type[g]] : 0;
-    total += static_cast<std::size_t>(layout.count[g]) * layout.size[g][0] * layout.size[g][1] *
-             perPixel;
-  }
+  // A set no memory could hold (or with negative sizes) has no images to send.
+  const std::size_t total = static_cast<std::size_t>(
+      protocol::rawImagesTotalBytes(layout, kMaxRawImageBytes).value_or(0));
   Block images(total);
   for (std::size_t i = 0; i < total; ++i) images[i] = static_cast<unsigned char>(i * 31 + 7);
   return images;

@@ -6,6 +6,7 @@
 
 #include "pavex/protocol/parameter_commands.h"
 #include "pavex/protocol/payload_sizes.h"
+#include "pavex/protocol/raw_images.h"
 
 namespace pavex::emulator {
 namespace {
@@ -135,14 +136,10 @@ void installCameraCommands(CommandServer& server) {
     if (!session.receiveBlock(option, sizeof(std::int32_t))) return;
     const RawImagesParam layout = session.device().rawImageLayout();
     if (!session.sendValue(layout)) return;
-    // A layout announcing more than this is a test of the client's limits: the record goes
-    // out, the images never do.
-    constexpr double kMaxServedBytes = 512.0 * 1024 * 1024;
-    double announced = 0;
-    for (int g = 0; g < 10 && layout.count[g] > 0; ++g) {
-      announced += double(layout.count[g]) * layout.size[g][0] * layout.size[g][1] * 6;
-    }
-    if (announced > kMaxServedBytes) return;
+    // A layout announcing more than this (or negative sizes) is a test of the client's
+    // limits: the record goes out, the images never do.
+    constexpr std::uint64_t kMaxServedBytes = 512ull << 20;
+    if (!protocol::rawImagesTotalBytes(layout, kMaxServedBytes)) return;
     const Block images = session.device().rawImages();
     session.sendBlock(images.data(), images.size());
   });

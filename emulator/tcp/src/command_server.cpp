@@ -29,7 +29,7 @@ constexpr std::chrono::milliseconds kSplitLengthPause{20};
 RequestSession::RequestSession(net::SocketHandle socket, ReceivedRequest& record,
                                const Fault* fault, CameraDevice& device,
                                std::function<void()> onReplyBroken)
-    : socket_(socket),
+    : channel_(socket),
       record_(record),
       fault_(fault),
       device_(device),
@@ -49,53 +49,57 @@ bool RequestSession::sendBlock(const void* bytes, std::size_t length) {
     bytes = rewritten.data();
     length = rewritten.size();
   }
+  const bool misframed =
+      targeted && (fault_->announcedLength || fault_->closeMidBlock || fault_->splitLengthField);
+  if (!misframed) return channel_.sendBlock(bytes, length);
+
+  // The fault's block, framed wrongly on purpose.
   std::int32_t announced = static_cast<std::int32_t>(length);
-  if (targeted && fault_->announcedLength) announced = *fault_->announcedLength;
-  const bool closeAfter = targeted && fault_->closeMidBlock;
+  if (fault_->announcedLength) announced = *fault_->announcedLength;
+  const bool closeAfter = fault_->closeMidBlock;
   const std::size_t cut =
       closeAfter ? std::min(length, fault_->bytesBeforeClose.value_or(length / 2)) : length;
   // Marked before anything goes out, so the mark is there by the time the client has read it.
   const bool broken =
       announced < 0 || static_cast<std::size_t>(announced) != length || cut < length;
-  if (targeted && broken && onReplyBroken_) onReplyBroken_();
+  if (broken && onReplyBroken_) onReplyBroken_();
 
-  if (targeted && fault_->splitLengthField) {
+  if (fault_->splitLengthField) {
     const auto* field = reinterpret_cast<const unsigned char*>(&announced);
-    if (!net::sendAll(socket_, field, 2)) return false;
+    if (!channel_.sendRaw(field, 2)) return false;
     std::this_thread::sleep_for(kSplitLengthPause);
-    if (!net::sendAll(socket_, field + 2, 2)) return false;
-  } else if (!net::sendAll(socket_, &announced, sizeof announced)) {
+    if (!channel_.sendRaw(field + 2, 2)) return false;
+  } else if (!channel_.sendRaw(&announced, sizeof announced)) {
     return false;
   }
   if (closeAfter) {
-    net::sendAll(socket_, bytes, cut);
+    channel_.sendRaw(bytes, cut);
     closed_ = true;
     return false;
   }
-  return net::sendAll(socket_, bytes, length);
+  return channel_.sendRaw(bytes, length);
 }
 
 bool RequestSession::sendRaw(const void* bytes, std::size_t length) {
-  return !closed_ && net::sendAll(socket_, bytes, length);
+  return !closed_ && channel_.sendRaw(bytes, length);
 }
 
 bool RequestSession::sendReplyCode(std::int32_t code) { return sendValue(code); }
 
 bool RequestSession::sendReply(ReplyCode code) { return sendReplyCode(protocol::toWire(code)); }
 
-bool RequestSession::receiveRaw(void* data, std::size_t length) {
-  if (closed_ || !net::receiveAll(socket_, data, length)) return false;
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  record_.rawBytes.insert(record_.rawBytes.end(), bytes, bytes + length);
-  return true;
-}
-
 bool RequestSession::receiveBlock(std::vector<unsigned char>& payload, std::size_t maxLength) {
-  std::int32_t length = 0;
-  if (!receiveRaw(&length, sizeof length)) return false;
-  if (length < 0 || static_cast<std::size_t>(length) > maxLength) return false;
-  payload.resize(static_cast<std::size_t>(length));
-  if (length > 0 && !receiveRaw(payload.data(), payload.size())) return false;
+  if (closed_) return false;
+  payload.resize(maxLength);
+  const protocol::BlockReceipt block =
+      channel_.receiveBlock(payload.data(), maxLength, std::chrono::milliseconds(kClientTimeoutMs));
+  // The record keeps what was read whole: the length field, and the payload once complete.
+  if (!block.lengthArrived) return false;
+  const auto* field = reinterpret_cast<const unsigned char*>(&block.announced);
+  record_.rawBytes.insert(record_.rawBytes.end(), field, field + sizeof block.announced);
+  if (!block.complete()) return false;
+  payload.resize(block.received);
+  record_.rawBytes.insert(record_.rawBytes.end(), payload.begin(), payload.end());
   record_.payloadBlocks.push_back(payload);
   return true;
 }

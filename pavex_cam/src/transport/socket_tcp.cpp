@@ -2,14 +2,14 @@
 
 #include <easylogging++.h>
 
-#include <algorithm>
-#include <chrono>
-
+#include "pavex/protocol/block_channel.h"
 #include "pavex/protocol/command_codes.h"
 
 namespace PAVEX {
 
 namespace net = pavex::net;
+using pavex::protocol::BlockChannel;
+using pavex::protocol::ReadEnd;
 
 int setup_socket(const char* ip, SocketHandle& socket) {
   if (socket != kInvalidSocket) {
@@ -37,42 +37,9 @@ int setup_socket(const char* ip, SocketHandle& socket) {
 }
 
 bool send_block(SocketHandle socket, std::int32_t length, const void* bytes) {
-  if (net::sendSome(socket, &length, sizeof length) < 0) return false;
-  if (length <= 0) return true;
-  return net::sendSome(socket, bytes, static_cast<std::size_t>(length)) >= 0;
+  if (length < 0) return false;
+  return BlockChannel(socket).sendBlock(bytes, static_cast<std::size_t>(length));
 }
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-enum class ReadEnd { kComplete, kFailed, kPeerClosed };
-
-// Reads until `length` bytes are in, asking each receive for all that is missing. Every
-// receive may wait only for what is left of the block's time, so a camera that trickles
-// bytes cannot stretch one block past its deadline. Empty reads (a peer that closed) are
-// counted across the whole block.
-ReadEnd receiveUntil(SocketHandle socket, unsigned char* bytes, std::size_t length,
-                     Clock::time_point deadline, std::size_t& received, int& emptyReads) {
-  while (received < length) {
-    const auto remainingMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    // A receive time-out of 0 would mean "wait for ever".
-    if (remainingMs <= 0) return ReadEnd::kFailed;
-    net::setTimeouts(socket, kSocketTimeoutMs,
-                     static_cast<int>(std::min<long long>(remainingMs, kSocketTimeoutMs)));
-    const long got = net::receiveSome(socket, bytes + received, length - received);
-    if (got < 0) return ReadEnd::kFailed;
-    if (got == 0) {
-      if (++emptyReads > kMaxEmptyReads) return ReadEnd::kPeerClosed;
-      continue;
-    }
-    received += static_cast<std::size_t>(got);
-  }
-  return ReadEnd::kComplete;
-}
-
-}  // namespace
 
 int recv_buffer(void* buffer, std::int32_t size, SocketHandle& socket) {
   return recv_buffer_within(buffer, size, socket, std::chrono::milliseconds(kSocketTimeoutMs));
@@ -80,30 +47,20 @@ int recv_buffer(void* buffer, std::int32_t size, SocketHandle& socket) {
 
 int recv_buffer_within(void* buffer, std::int32_t size, SocketHandle& socket,
                        std::chrono::milliseconds budget) {
-  const Clock::time_point deadline = Clock::now() + budget;
-  int emptyReads = 0;
-
-  // The length may arrive in pieces like any other bytes; a length that does not arrive
-  // ends the block, since nothing after it could be framed.
-  std::int32_t announced = 0;
-  std::size_t lengthBytes = 0;
-  if (receiveUntil(socket, reinterpret_cast<unsigned char*>(&announced), sizeof announced, deadline,
-                   lengthBytes, emptyReads) != ReadEnd::kComplete) {
-    LOG(ERROR) << "recieve buffer size failed" << announced;
+  const std::size_t wanted = size > 0 ? static_cast<std::size_t>(size) : 0;
+  const pavex::protocol::BlockReceipt block =
+      BlockChannel(socket).receiveBlock(buffer, wanted, budget);
+  if (!block.lengthArrived) {
+    LOG(ERROR) << "recieve buffer size failed" << block.announced;
     return -1;
   }
-  LOG(INFO) << "size: " << announced;
-  if (size < announced) {
+  LOG(INFO) << "size: " << block.announced;
+  if (size < block.announced) {
     LOG(ERROR) << "recv err buffer_size < size: ";
     LOG(INFO) << "buffer_size: " << size;
-    LOG(INFO) << "size: " << announced;
+    LOG(INFO) << "size: " << block.announced;
   }
-
-  // Only `size` bytes are ever read, whatever the peer announced.
-  std::size_t received = 0;
-  const std::size_t wanted = size > 0 ? static_cast<std::size_t>(size) : 0;
-  switch (receiveUntil(socket, static_cast<unsigned char*>(buffer), wanted, deadline, received,
-                       emptyReads)) {
+  switch (block.payloadEnd) {
     case ReadEnd::kComplete:
       break;
     case ReadEnd::kPeerClosed:
@@ -112,9 +69,10 @@ int recv_buffer_within(void* buffer, std::int32_t size, SocketHandle& socket,
     case ReadEnd::kFailed:
       return -1;
   }
-  if (static_cast<std::int64_t>(received) != announced) {
+  // Accepted only when the peer announced exactly what the caller expects.
+  if (!block.complete() || block.received != wanted) {
     LOG(ERROR) << "recv err: n_recv != size ";
-    LOG(ERROR) << "n_recv = " << received;
+    LOG(ERROR) << "n_recv = " << block.received;
     return -1;
   }
   return 0;

@@ -1,5 +1,5 @@
-// TCP transport of the camera client: one short-lived connection per exchange, framed
-// blocks in both directions.
+// TCP transport of the camera client: one short-lived connection per exchange, blocks in
+// both directions through the protocol's block channel.
 #pragma once
 
 #include <chrono>
@@ -13,17 +13,17 @@ using pavex::net::kInvalidSocket;
 using pavex::net::SocketHandle;
 
 inline constexpr int kSocketTimeoutMs = 60000;
-// A peer that closed mid-block makes every receive return 0; give up after this many.
-inline constexpr int kMaxEmptyReads = 100;
 
 // Opens a connection to ip:8080 into `socket`, which must be invalid. 0 or -1.
 int setup_socket(const char* ip, SocketHandle& socket);
 
-// Writes the int32 length, then (if that send worked) the payload. True when both went out.
+// Writes the int32 length, then (if that send worked) the payload. True when both went out;
+// a negative length sends nothing.
 bool send_block(SocketHandle socket, std::int32_t length, const void* bytes);
 
 // Reads one framed block into `buffer`, which holds `size` bytes; accepted only when the
-// peer announced exactly `size`. Never writes past `size` bytes. The whole block, length
+// peer announced exactly `size`. Never writes past `size` bytes; a negative `size` reads
+// nothing. The whole block, length
 // included, must arrive within kSocketTimeoutMs. 0 or -1.
 int recv_buffer(void* buffer, std::int32_t size, SocketHandle& socket);
 // recv_buffer with a block deadline of `budget` from now.

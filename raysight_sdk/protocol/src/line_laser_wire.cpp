@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pavex/protocol/raw_images.h"
+
 namespace raysight::wire {
 namespace {
 
@@ -144,20 +146,19 @@ std::optional<RawImagesParam> decodeRawImagesParam(const void* data, std::size_t
 std::optional<std::uint64_t> rawImagesPayloadBytes(const RawImagesParam& param,
                                                    std::uint64_t limit) {
   std::uint64_t total = 0;
-  for (int group = 0; group < kRawImageGroups && param.count[group] > 0; ++group) {
-    const int rows = param.size[group][0];
-    const int columns = param.size[group][1];
-    const std::size_t bytesPerPixel = rawImageBytesPerPixel(param.type[group]);
-    if (bytesPerPixel == 0 || rows < 1 || rows > kMaxSensorSide || columns < 1 ||
-        columns > kMaxSensorSide) {
-      return std::nullopt;
-    }
-    const std::uint64_t imageBytes =
-        static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns) * bytesPerPixel;
-    // count is below 2^31 and imageBytes below 2^31, so the product cannot overflow.
-    total += imageBytes * static_cast<std::uint64_t>(param.count[group]);
-    if (total > limit) return std::nullopt;
-  }
+  const bool valid = pavex::protocol::forEachRawImageGroup(
+      param, [&](const pavex::protocol::RawImageGroup& group) {
+        if (group.bytesPerPixel == 0 || group.rows < 1 || group.rows > kMaxSensorSide ||
+            group.columns < 1 || group.columns > kMaxSensorSide) {
+          return false;
+        }
+        // count is below 2^31 and an image below 2^31 bytes: the product cannot overflow.
+        total += static_cast<std::uint64_t>(group.rows) *
+                 static_cast<std::uint64_t>(group.columns) * group.bytesPerPixel *
+                 static_cast<std::uint64_t>(group.count);
+        return total <= limit;
+      });
+  if (!valid) return std::nullopt;
   return total;
 }
 

@@ -27,6 +27,9 @@ bool connectIpv4(SocketHandle socket, const char* ip, std::uint16_t port);
 // Sets both the send and the receive time-out. Returns true on success.
 bool setTimeouts(SocketHandle socket, int sendTimeoutMs, int receiveTimeoutMs);
 
+// Sets only the receive time-out (0 means "wait for ever"). Returns true on success.
+bool setReceiveTimeout(SocketHandle socket, int receiveTimeoutMs);
+
 // One send call; returns bytes sent or -1 on failure. Never raises SIGPIPE.
 long sendSome(SocketHandle socket, const void* data, std::size_t length);
 

@@ -18,6 +18,7 @@
 
 #include "pavex/emulator/camera_device.h"
 #include "pavex/net/socket.h"
+#include "pavex/protocol/block_channel.h"
 #include "pavex/protocol/command_codes.h"
 
 namespace pavex::emulator {
@@ -98,13 +99,11 @@ class RequestSession {
   // One framed block from the client of at most maxLength bytes; false when the client
   // closed, timed out or announced more than maxLength.
   bool receiveBlock(std::vector<unsigned char>& payload, std::size_t maxLength);
-  // Reads exactly `length` raw bytes from the client, recording them.
-  bool receiveRaw(void* data, std::size_t length);
 
   bool closed() const { return closed_; }
 
  private:
-  net::SocketHandle socket_;
+  protocol::BlockChannel channel_;
   ReceivedRequest& record_;
   const Fault* fault_;
   CameraDevice& device_;
