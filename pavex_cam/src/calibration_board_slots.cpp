@@ -27,10 +27,11 @@ constexpr int kCalibrationGrayImages = 4;
 
 int PavexCamera::getCalibFrame(cv::Mat& gray1, cv::Mat& gray2, cv::Mat& colour) {
   LOG(INFO) << "getCalibFrame";
-  LOG(INFO) << "camera_width_: " << grayWidth;
-  LOG(INFO) << "camera_height_: " << grayHeight;
-  LOG(INFO) << "rgb_camera_width_: " << rgbWidth;
-  LOG(INFO) << "rgb_camera_height_: " << rgbHeight;
+  const CaptureCacheSize& size = captureCache.size();
+  LOG(INFO) << "camera_width_: " << size.grayWidth;
+  LOG(INFO) << "camera_height_: " << size.grayHeight;
+  LOG(INFO) << "rgb_camera_width_: " << size.rgbWidth;
+  LOG(INFO) << "rgb_camera_height_: " << size.rgbHeight;
   unsigned char* data = nullptr;
   RawImagesParam param{};
   const int result = getCameraRawDataOptional(kCalibrationImageSet, data, param);
@@ -44,23 +45,21 @@ int PavexCamera::getCalibFrame(cv::Mat& gray1, cv::Mat& gray2, cv::Mat& colour) 
 
   // Four gray images, then the colour image; nothing is read past what arrived. A view
   // without pixels (a colour camera reported as 0 or negative) has no image to cut out.
-  const std::int64_t grayBytes = viewPixels(grayWidth, grayHeight);
-  const std::int64_t colourBytes = viewPixels(rgbWidth, rgbHeight) * 3;
+  const std::int64_t grayBytes = size.grayPixels();
+  const std::int64_t colourBytes = size.colourPixels() * 3;
   if (grayBytes == 0 || colourBytes == 0) {
     LOG(ERROR) << "getCalibFrame: no calibration images for a camera without pixels";
     return kTransferFailed;
   }
   const std::int64_t needed = kCalibrationGrayImages * grayBytes + colourBytes;
-  if (data == nullptr || received < needed ||
-      static_cast<std::uint64_t>(received) > rawImageBuffer.size() ||
-      data != rawImageBuffer.data()) {
+  if (received < needed || !captureCache.holdsRawImages(data, received)) {
     LOG(ERROR) << "getCalibFrame: the calibration image set holds " << received
                << " bytes, four gray images and a colour image need " << needed;
     return kTransferFailed;
   }
-  gray1 = cv::Mat(grayHeight, grayWidth, CV_8UC1, data + grayBytes).clone();
-  gray2 = cv::Mat(grayHeight, grayWidth, CV_8UC1, data + 3 * grayBytes).clone();
-  colour = cv::Mat(rgbHeight, rgbWidth, CV_8UC3, data + 4 * grayBytes).clone();
+  gray1 = cv::Mat(size.grayHeight, size.grayWidth, CV_8UC1, data + grayBytes).clone();
+  gray2 = cv::Mat(size.grayHeight, size.grayWidth, CV_8UC1, data + 3 * grayBytes).clone();
+  colour = cv::Mat(size.rgbHeight, size.rgbWidth, CV_8UC3, data + 4 * grayBytes).clone();
   return kOk;
 }
 
@@ -93,7 +92,7 @@ int PavexCamera::testCalibBoardAccuracy(int boardType, int /*reserved*/, cv::Mat
       image.empty() || image.size() != depth.size() || meanError == nullptr) {
     return kOutOfRange;
   }
-  View view;
+  CaptureView view;
   const bool hasView = connected && currentView(view);
   if (hasView && (depth.cols != view.width || depth.rows != view.height)) return kOutOfRange;
 

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <limits>
 
+#include "kernels/undistortion_maps.h"
 #include "pavex_camera.h"
 
 namespace PAVEX {
@@ -86,58 +87,177 @@ std::string makeTimestamp(std::chrono::system_clock::time_point now) {
   return text;
 }
 
+bool CaptureCache::allocate(const CaptureCacheSize& size, const CameraCalibParam& calibration) {
+  if (size.bytes() > kMaxCaptureCacheBytes) {
+    LOG(ERROR) << "capture cache of " << size.bytes() << " bytes for gray " << size.grayWidth << "x"
+               << size.grayHeight << " and colour " << size.rgbWidth << "x" << size.rgbHeight
+               << " exceeds the limit of " << kMaxCaptureCacheBytes;
+    return false;
+  }
+  size_ = size;
+  // One size rule for allocation, receive, kernels and getters: every buffer holds exactly
+  // its view's width x height pixels; the colour-view buffers hold the full view, of which
+  // the half view uses the first (W/2) x (H/2) pixels.
+  const auto grayPixels = static_cast<std::size_t>(size.grayPixels());
+  const auto rgbPixels = static_cast<std::size_t>(size.colourPixels());
+  grayDepth_.assign(grayPixels, 0.0f);
+  grayBrightness_.assign(grayPixels, 0);
+  grayPoints_.assign(3 * grayPixels, 0.0f);
+  grayPlanePoints_.assign(3 * grayPixels, 0.0f);
+  colourImage_.assign(rgbPixels * 3, 0);
+  colourView_.assign(rgbPixels * 3, 0);
+  colourViewDepth_.assign(rgbPixels, 0.0f);
+  colourViewPoints_.assign(3 * rgbPixels, 0.0f);
+  colourViewPlanePoints_.assign(3 * rgbPixels, 0.0f);
+  rgbMapX_.assign(rgbPixels, 0.0f);
+  rgbMapY_.assign(rgbPixels, 0.0f);
+  colourScratch_.assign(rgbPixels * 3, 0);
+  holeScratch_.assign(rgbPixels, 0.0f);
+  pointsValid_ = false;
+  allocated_ = true;
+  colourUndistortion_ = {};
+  halfViewReprojection_ = {};
+  fullViewReprojection_ = {};
+  if (rgbPixels == 0) return true;
+
+  kernels::computeUndistortionMaps(calibration, size.rgbWidth, size.rgbHeight, rgbMapX_.data(),
+                                   rgbMapY_.data());
+  colourUndistortion_.build(rgbMapX_.data(), rgbMapY_.data(), size.rgbWidth, size.rgbHeight);
+  const CaptureModeView& gray = knownCaptureMode(kGrayMode);
+  for (const int colourMode : {kHalfColourMode, kFullColourMode}) {
+    const CaptureModeView& mode = knownCaptureMode(colourMode);
+    kernels::DepthReprojection& reprojection =
+        colourMode == kHalfColourMode ? halfViewReprojection_ : fullViewReprojection_;
+    reprojection.build(size.grayWidth, size.grayHeight, gray.pinhole(calibration),
+                       mode.pinhole(calibration), calibration.rotation_matrix,
+                       calibration.translation_matrix, mode.width(size), mode.height(size));
+  }
+  return true;
+}
+
+void CaptureCache::release() {
+  for (auto* buffer :
+       {&grayDepth_, &grayPoints_, &grayPlanePoints_, &colourViewDepth_, &colourViewPoints_,
+        &colourViewPlanePoints_, &rgbMapX_, &rgbMapY_, &holeScratch_}) {
+    std::vector<float>().swap(*buffer);
+  }
+  for (auto* buffer :
+       {&grayBrightness_, &colourImage_, &colourView_, &colourScratch_, &rawImageBuffer_}) {
+    std::vector<unsigned char>().swap(*buffer);
+  }
+  colourUndistortion_ = {};
+  halfViewReprojection_ = {};
+  fullViewReprojection_ = {};
+  pointsValid_ = false;
+  allocated_ = false;
+}
+
+void CaptureCache::clearAfterFailedCapture() {
+  std::fill(grayDepth_.begin(), grayDepth_.end(), 0.0f);
+  std::fill(grayBrightness_.begin(), grayBrightness_.end(), 0);
+  const CaptureModeView& half = knownCaptureMode(kHalfColourMode);
+  const auto halfPixels =
+      static_cast<std::size_t>(viewPixels(half.width(size_), half.height(size_)));
+  std::fill_n(colourView_.begin(), std::min(colourView_.size(), halfPixels * 3), 0);
+  std::fill_n(colourViewDepth_.begin(), std::min(colourViewDepth_.size(), halfPixels), 0.0f);
+}
+
+CaptureCache::FrameBlocks CaptureCache::frameBlocks(const CaptureModeView& mode) {
+  // The half mode receives the full colour image and makes its view from it; the full mode
+  // receives straight into its view.
+  unsigned char* colour = nullptr;
+  if (mode.colour()) colour = mode.divisor == 1 ? colourView_.data() : colourImage_.data();
+  return {grayDepth_.data(),
+          static_cast<int>(grayDepth_.size() * sizeof(float)),
+          grayBrightness_.data(),
+          static_cast<int>(grayBrightness_.size()),
+          colour,
+          static_cast<int>(colourImage_.size())};
+}
+
+void CaptureCache::finishFrame(const CaptureModeView& mode) {
+  if (!mode.colour()) return;
+  if (mode.divisor == 1) {
+    colourUndistortion_.undistort(colourView_.data(), colourScratch_.data());
+    fullViewReprojection_.apply(grayDepth_.data(), colourViewDepth_.data(), holeScratch_.data());
+    return;
+  }
+  colourUndistortion_.undistort(colourImage_.data(), colourScratch_.data());
+  LOG(INFO) << "out_width: " << mode.width(size_);
+  LOG(INFO) << "out_height: " << mode.height(size_);
+  kernels::resizeRGBImageToHalf(colourImage_.data(), size_.rgbWidth, size_.rgbHeight,
+                                colourView_.data());
+  LOG(INFO) << "resizeRGBImageToHalf DONE";
+  halfViewReprojection_.apply(grayDepth_.data(), colourViewDepth_.data(), holeScratch_.data());
+}
+
+void CaptureCache::undistortHalfImage(unsigned char* image, std::size_t bytes) {
+  // The lookups exist from allocation on; before it there is nothing to undistort with.
+  if (colourUndistortion_.halfImageBytes() == bytes) {
+    colourUndistortion_.undistortHalf(image, colourScratch_.data());
+  }
+}
+
+bool CaptureCache::view(const CaptureModeView& mode, const CameraCalibParam& calibration,
+                        CaptureView& out) {
+  if (!allocated_) return false;
+  if (mode.colour()) {
+    out = {mode.width(size_),        mode.height(size_),           mode.pinhole(calibration),
+           colourViewDepth_.data(),  colourView_.data(),           mode.brightnessChannels(),
+           colourViewPoints_.data(), colourViewPlanePoints_.data()};
+  } else {
+    out = {mode.width(size_),  mode.height(size_),     mode.pinhole(calibration),
+           grayDepth_.data(),  grayBrightness_.data(), mode.brightnessChannels(),
+           grayPoints_.data(), grayPlanePoints_.data()};
+  }
+  // A view without pixels (no colour camera) has nothing to deliver and no buffers to read.
+  return out.pixels() > 0;
+}
+
+const float* CaptureCache::points(const CaptureView& view) {
+  if (!pointsValid_) {
+    kernels::depthMapToPoints(view.depth, view.width, view.height, view.camera, view.points);
+    pointsValid_ = true;
+    ++pointComputationCount_;
+  }
+  return view.points;
+}
+
+unsigned char* CaptureCache::rawImages(std::size_t bytes) {
+  if (bytes != rawImageBuffer_.size()) {
+    std::vector<unsigned char>().swap(rawImageBuffer_);
+    rawImageBuffer_.resize(bytes);
+  }
+  return rawImageBuffer_.data();
+}
+
+bool CaptureCache::holdsRawImages(const unsigned char* data, std::int64_t bytes) const {
+  return data != nullptr && data == rawImageBuffer_.data() && bytes >= 0 &&
+         static_cast<std::uint64_t>(bytes) <= rawImageBuffer_.size();
+}
+
 int PavexCamera::captureData(int exposureCount, char* timestamp) {
   LOG(INFO) << "KsCaptureData: " << exposureCount;
   // The cache exists only while connected: never write into released buffers.
   if (!connected) return 1;
-  View view;
-  if ((captureMode == 1 || captureMode == 2) && !currentView(view)) {
-    LOG(ERROR) << "the colour view of capture mode " << captureMode << " has no pixels";
-    return kTransferFailed;
+  // No frame is fetched for a value that names no mode.
+  if (const CaptureModeView* mode = findCaptureMode(captureMode)) {
+    CaptureView view;
+    if (mode->colour() && !captureCache.view(*mode, calibration, view)) {
+      LOG(ERROR) << "the colour view of capture mode " << captureMode << " has no pixels";
+      return kTransferFailed;
+    }
+    const FrameExchange& frame = exposureCount >= 2 ? mode->hdrFrame : mode->frame;
+    if (fetchFrame(*mode, frame) != kOk) {
+      LOG(ERROR) << frame.failureText;
+      initCaptureData();
+      return 1;
+    }
   }
-  const bool hdr = exposureCount >= 2;
-  const int depthBytes = static_cast<int>(grayDepth.size() * sizeof(float));
-  const int brightnessBytes = static_cast<int>(grayBrightness.size());
-  const int colourBytes = static_cast<int>(colourImage.size());
-  int result = 0;
-  const char* failure = nullptr;
-  switch (captureMode) {
-    case 0:
-      result =
-          hdr ? getFrame01HDR(grayDepth.data(), depthBytes, grayBrightness.data(), brightnessBytes)
-              : getFrame01(grayDepth.data(), depthBytes, grayBrightness.data(), brightnessBytes);
-      failure = hdr ? "KsGetFrame01HDR Failed" : "KsGetFrame01 Failed";
-      break;
-    case 1:
-      result = hdr ? getFrame04HDR(grayDepth.data(), depthBytes, grayBrightness.data(),
-                                   brightnessBytes, colourImage.data(), colourBytes,
-                                   colourView.data(), 0, colourViewDepth.data(), 0)
-                   : getFrame04(grayDepth.data(), depthBytes, grayBrightness.data(),
-                                brightnessBytes, colourImage.data(), colourBytes, colourView.data(),
-                                0, colourViewDepth.data(), 0);
-      failure = hdr ? "KsGetFrame04HDR Failed" : "KsGetFrame05 Failed";
-      break;
-    case 2:
-      result = hdr ? getFrame04HDRFullResolution(
-                         grayDepth.data(), depthBytes, grayBrightness.data(), brightnessBytes,
-                         nullptr, colourBytes, colourView.data(), 0, colourViewDepth.data(), 0)
-                   : getFrame04FullResolution(grayDepth.data(), depthBytes, grayBrightness.data(),
-                                              brightnessBytes, nullptr, colourBytes,
-                                              colourView.data(), 0, colourViewDepth.data(), 0);
-      failure = hdr ? "KsGetFrame04HDR Failed" : "KsGetFrame05 Failed";
-      break;
-    default:
-      break;  // no frame for an unknown mode
-  }
-  if (result != 0) {
-    LOG(ERROR) << failure;
-    initCaptureData();
-    return 1;
-  }
+  captureCache.invalidatePoints();
 
   const std::string now = makeTimestamp(std::chrono::system_clock::now());
   std::memcpy(timestamp, now.data(), now.size());  // no terminating zero
-  pointsValid = false;
   int status = 0;
   if (getFrameStatus(status) != 0) LOG(INFO) << "KsGetFrameStatus Failed!";
   LOG(INFO) << "Frame Status: " << status;
@@ -146,12 +266,7 @@ int PavexCamera::captureData(int exposureCount, char* timestamp) {
 
 int PavexCamera::initCaptureData() {
   LOG(INFO) << "Capture error, init memory. ";
-  std::fill(grayDepth.begin(), grayDepth.end(), 0.0f);
-  std::fill(grayBrightness.begin(), grayBrightness.end(), 0);
-  // The half view's pixels: in mode 2 this clears about the first quarter of the colour views.
-  const auto halfPixels = static_cast<std::size_t>(viewPixels(halfRgbWidth, halfRgbHeight));
-  std::fill_n(colourView.begin(), std::min(colourView.size(), halfPixels * 3), 0);
-  std::fill_n(colourViewDepth.begin(), std::min(colourViewDepth.size(), halfPixels), 0.0f);
+  captureCache.clearAfterFailedCapture();
   return 0;
 }
 
@@ -168,62 +283,24 @@ int PavexCamera::getFrameStatus(int& status) {
   return result == kTransferFailed ? kFrameStatusFailed : result;
 }
 
-bool PavexCamera::currentView(View& view) {
-  if (!describeView(view)) return false;
-  // A view without pixels (no colour camera) has nothing to deliver and no buffers to read.
-  return view.pixels() > 0;
-}
-
-bool PavexCamera::describeView(View& view) {
-  switch (captureMode) {
-    case 0:
-      view = {grayWidth,
-              grayHeight,
-              {calibration.camera_intrinsic[0], calibration.camera_intrinsic[4],
-               calibration.camera_intrinsic[2], calibration.camera_intrinsic[5]},
-              grayDepth.data(),
-              grayPoints.data(),
-              grayPlanePoints.data()};
-      return true;
-    case 1:
-    case 2: {
-      const float scale = captureMode == 1 ? 0.5f : 1.0f;
-      const float* K = calibration.rgb_camera_intrinsic;
-      view = {captureMode == 1 ? halfRgbWidth : rgbWidth,
-              captureMode == 1 ? halfRgbHeight : rgbHeight,
-              {K[0] * scale, K[4] * scale, K[2] * scale, K[5] * scale},
-              colourViewDepth.data(),
-              colourViewPoints.data(),
-              colourViewPlanePoints.data()};
-      return true;
-    }
-    default:
-      return false;
-  }
+bool PavexCamera::currentView(CaptureView& view) {
+  const CaptureModeView* mode = findCaptureMode(captureMode);
+  return mode != nullptr && captureCache.view(*mode, calibration, view);
 }
 
 int PavexCamera::depthMapToPoints(const float* depth, float* points) {
   if (!connected) return kNotConnected;
-  View view;
+  CaptureView view;
   if (!currentView(view)) return kTransferFailed;
   kernels::depthMapToPoints(depth, view.width, view.height, view.camera, points);
   return kOk;
-}
-
-const float* PavexCamera::viewPoints(const View& view) {
-  if (!pointsValid) {
-    kernels::depthMapToPoints(view.depth, view.width, view.height, view.camera, view.points);
-    pointsValid = true;
-    ++pointComputationCount;
-  }
-  return view.points;
 }
 
 int PavexCamera::getDepthDataFloat(float* depth) {
   LOG(INFO) << "KsGetDepthDataFloat:";
   if (!connected) return kNotConnected;
   LOG(INFO) << "Trans Depth:";
-  View view;
+  CaptureView view;
   if (!currentView(view)) return kTransferFailed;
   std::memcpy(depth, view.depth, view.pixels() * sizeof(float));
   LOG(INFO) << "Get Depth!";
@@ -234,13 +311,9 @@ int PavexCamera::getBrightnessData(unsigned char* brightness) {
   LOG(INFO) << "KsGetBrightnessData:";
   if (!connected) return kNotConnected;
   LOG(INFO) << "Trans Brightness:";
-  View view;
+  CaptureView view;
   if (!currentView(view)) return kTransferFailed;
-  if (captureMode == 0) {
-    std::memcpy(brightness, grayBrightness.data(), view.pixels());
-  } else {
-    std::memcpy(brightness, colourView.data(), view.pixels() * 3);
-  }
+  std::memcpy(brightness, view.brightness, view.pixels() * view.brightnessChannels);
   LOG(INFO) << "Get Brightness!";
   return kOk;
 }
@@ -248,18 +321,18 @@ int PavexCamera::getBrightnessData(unsigned char* brightness) {
 int PavexCamera::getPointcloudData(float* points) {
   LOG(INFO) << "KsGetPointcloudData:";
   if (!connected) return kNotConnected;
-  View view;
+  CaptureView view;
   if (!currentView(view)) return kTransferFailed;
-  std::memcpy(points, viewPoints(view), view.pixels() * 3 * sizeof(float));
+  std::memcpy(points, captureCache.points(view), view.pixels() * 3 * sizeof(float));
   LOG(INFO) << "Get Pointcloud!";
   return kOk;
 }
 
 int PavexCamera::writeHeights(const float* rotation, const float* translation, float* heights) {
   LOG(INFO) << "Transform Pointcloud:";
-  View view;
+  CaptureView view;
   if (!currentView(view)) return kTransferFailed;
-  const float* points = viewPoints(view);
+  const float* points = captureCache.points(view);
   kernels::transformPointCloud(points, view.pixels(), rotation, translation, view.planePoints);
   for (std::size_t i = 0; i < view.pixels(); ++i) {
     heights[i] = view.depth[i] > 0 ? view.planePoints[3 * i + 2] : 0.0f;
@@ -321,14 +394,10 @@ int PavexCamera::getCameraRawDataOptional(int option, unsigned char*& data, RawI
       LOG(ERROR) << rawLogLine(5) << " announced image set too large";
       return false;
     }
-    if (total != rawImageSize) {
-      std::vector<unsigned char>().swap(rawImageBuffer);
-      rawImageBuffer.resize(static_cast<std::size_t>(total));
-      rawImageSize = total;
-    }
+    unsigned char* images = captureCache.rawImages(static_cast<std::size_t>(total));
     param = received;
-    data = rawImageBuffer.data();
-    if (!channel.receive(rawImageBuffer.data(), static_cast<std::int32_t>(total))) {
+    data = images;
+    if (!channel.receive(images, static_cast<std::int32_t>(total))) {
       LOG(ERROR) << rawLogLine(4);
       return false;
     }

@@ -39,34 +39,64 @@ CommandLockGuard::CommandLockGuard(std::timed_mutex& lock) : lock_(lock) {
 
 CommandLockGuard::~CommandLockGuard() { lock_.unlock(); }
 
-ReplyOutcome classifyReply(std::int32_t replyCode, bool testsDeclined) {
+ReplyOutcome classifyReply(std::int32_t replyCode, bool testsDeclined, ReplyRule rule) {
+  if (rule == ReplyRule::kAnyCodeEnds) return ReplyOutcome::kNothingToTransfer;
   switch (static_cast<protocol::ReplyCode>(replyCode)) {
     case protocol::ReplyCode::kAccepted:
       return ReplyOutcome::kRunPayload;
     case protocol::ReplyCode::kRejected:
       return ReplyOutcome::kRejectedByCamera;
     case protocol::ReplyCode::kDeclined:
-      return testsDeclined ? ReplyOutcome::kDeclinedByCamera : ReplyOutcome::kNothingToTransfer;
+      if (testsDeclined) return ReplyOutcome::kDeclinedByCamera;
+      break;
   }
-  return ReplyOutcome::kNothingToTransfer;
+  return rule == ReplyRule::kAcceptedOrRejected ? ReplyOutcome::kUnexpectedReply
+                                                : ReplyOutcome::kNothingToTransfer;
 }
 
-int runCommandExchange(CommandEndpoint endpoint, const CommandOperation& operation) {
-  CommandLockGuard locked(endpoint.lock);
+namespace {
+
+// Writes the request; false (after the operation's hook) when a checked write failed.
+bool sendRequest(const CommandEndpoint& endpoint, const CommandOperation& operation) {
+  const std::int32_t code = protocol::toWire(operation.code);
+  if (!send_block(endpoint.socket, sizeof code, &code) && operation.checksWrites) {
+    if (operation.onRequestFailed) operation.onRequestFailed(RequestStep::kCommandBlock);
+    return false;
+  }
+  if (!operation.sendsToken) return true;
+  if (!send_block(endpoint.socket, static_cast<std::int32_t>(endpoint.token.size()),
+                  endpoint.token.data()) &&
+      operation.checksWrites) {
+    if (operation.onRequestFailed) operation.onRequestFailed(RequestStep::kTokenBlock);
+    return false;
+  }
+  return true;
+}
+
+// The payload phase and, for the connection request, the token the camera issues.
+bool runAcceptedPhase(const CommandEndpoint& endpoint, const CommandOperation& operation) {
+  PayloadChannel channel(endpoint.socket);
+  if (operation.payload && !operation.payload(channel)) return false;
+  if (!operation.onTokenIssued) return true;
+  Token issued{};
+  if (!channel.receive(issued.data(), static_cast<std::int32_t>(issued.size()))) return false;
+  operation.onTokenIssued(issued);
+  return true;
+}
+
+int exchangeOnSocket(const CommandEndpoint& endpoint, const CommandOperation& operation) {
   if (operation.logOpening) operation.logOpening();
   if (operation.refuseBeforeConnecting && operation.refuseBeforeConnecting()) {
     return kTransferFailed;
   }
 
   SocketCloser closer(endpoint.socket);
-  if (setup_socket(endpoint.ip.c_str(), endpoint.socket) != 0) return kTransferFailed;
+  if (setup_socket(endpoint.ip.c_str(), endpoint.socket) != 0) {
+    if (operation.onRequestFailed) operation.onRequestFailed(RequestStep::kOpen);
+    return kTransferFailed;
+  }
   if (operation.onConnected) operation.onConnected();
-
-  // Write failures are not tested here: they surface as a failed reply read.
-  const std::int32_t code = protocol::toWire(operation.code);
-  send_block(endpoint.socket, sizeof code, &code);
-  send_block(endpoint.socket, static_cast<std::int32_t>(endpoint.token.size()),
-             endpoint.token.data());
+  if (!sendRequest(endpoint, operation)) return kTransferFailed;
 
   std::int32_t reply = 0;
   if (recv_command(&reply, endpoint.socket) != 0) {
@@ -75,23 +105,31 @@ int runCommandExchange(CommandEndpoint endpoint, const CommandOperation& operati
     return kTransferFailed;
   }
 
-  switch (classifyReply(reply, operation.testsDeclined)) {
+  switch (classifyReply(reply, operation.testsDeclined, operation.replies)) {
     case ReplyOutcome::kRejectedByCamera:
       if (operation.onRejected) operation.onRejected();
       return kRejected;
     case ReplyOutcome::kDeclinedByCamera:
       return kDeclined;
+    case ReplyOutcome::kUnexpectedReply:
+      return kTransferFailed;
     case ReplyOutcome::kNothingToTransfer:
+      if (operation.onOtherReply) operation.onOtherReply();
       break;
     case ReplyOutcome::kRunPayload:
-      if (operation.payload) {
-        PayloadChannel channel(endpoint.socket);
-        if (!operation.payload(channel)) return kTransferFailed;
-      }
+      if (!runAcceptedPhase(endpoint, operation)) return kTransferFailed;
       break;
   }
   if (operation.onSuccess) operation.onSuccess();
   return kOk;
+}
+
+}  // namespace
+
+int runCommandExchange(CommandEndpoint endpoint, const CommandOperation& operation) {
+  if (!operation.takesCommandLock) return exchangeOnSocket(endpoint, operation);
+  CommandLockGuard locked(endpoint.lock);
+  return exchangeOnSocket(endpoint, operation);
 }
 
 }  // namespace PAVEX

@@ -1,5 +1,6 @@
-// The one command exchange that every camera operation uses: lock, fresh connection,
-// command and token blocks, reply code, the operation's payload phase, close, result.
+// The one command exchange that every camera operation uses, connection management and the
+// heartbeat included: lock, fresh connection, command and token blocks, reply code, the
+// operation's payload phase, close, result.
 // Operations are described as data (CommandOperation), not as copies of this routine.
 #pragma once
 
@@ -64,9 +65,26 @@ class PayloadChannel {
   SocketHandle& socket_;
 };
 
+// How an exchange reads reply codes besides 20000001 and 20000002.
+enum class ReplyRule {
+  kStandard,            // any other code: 0 without payload (20000003 too, unless tested)
+  kAcceptedOrRejected,  // the connection request: any other code ends with -1
+  kAnyCodeEnds,         // the disconnection request: every code, 20000002 too, ends with 0
+};
+
 // What the camera's reply code means for the exchange.
-enum class ReplyOutcome { kRunPayload, kRejectedByCamera, kDeclinedByCamera, kNothingToTransfer };
-ReplyOutcome classifyReply(std::int32_t replyCode, bool testsDeclined);
+enum class ReplyOutcome {
+  kRunPayload,
+  kRejectedByCamera,
+  kDeclinedByCamera,
+  kNothingToTransfer,
+  kUnexpectedReply,
+};
+ReplyOutcome classifyReply(std::int32_t replyCode, bool testsDeclined,
+                           ReplyRule rule = ReplyRule::kStandard);
+
+// The steps of sending a request that an exchange can report as failed.
+enum class RequestStep { kOpen, kCommandBlock, kTokenBlock };
 
 // One operation's exchange, described as data: its code, whether it tests 20000003, and the
 // hooks it needs. Every hook is optional.
@@ -77,18 +95,33 @@ struct CommandOperation {
 
   pavex::protocol::CommandCode code;
   bool testsDeclined;  // whether 20000003 ends the exchange with -2
+  ReplyRule replies = ReplyRule::kStandard;
+  // The heartbeat runs on a socket of its own and never waits for the command lock.
+  bool takesCommandLock = true;
+  // The connection request sends no token block: the camera issues the token.
+  bool sendsToken = true;
+  // Connection management checks each write of the request: a failed one ends the exchange
+  // with -1 before the reply is read. Elsewhere a failed write surfaces as a failed read.
+  bool checksWrites = false;
   // After acceptance; false when a transfer failed.
   std::function<bool(PayloadChannel&)> payload;
-  // Runs once the lock is held.
+  // The connection request's token hook: after the payload phase the exchange reads the token
+  // block the camera issues and hands it over (a failed read ends the exchange with -1).
+  std::function<void(const Token&)> onTokenIssued;
+  // Runs once the lock is held (or at the start, without the lock).
   std::function<void()> logOpening;
   // Runs after the opening log; true ends the exchange with -1 before any connection.
   std::function<bool()> refuseBeforeConnecting;
   // Runs once the connection is open.
   std::function<void()> onConnected;
+  // Runs when the connection could not be opened or a checked write failed.
+  std::function<void(RequestStep)> onRequestFailed;
   // Runs when the reply code could not be read, after "Failed to recv command".
   std::function<void()> onReplyUnreadable;
   // Runs when the camera rejected the request (20000002), before the connection closes.
   std::function<void()> onRejected;
+  // Runs when the reply was none of the codes the exchange acts on, before onSuccess.
+  std::function<void()> onOtherReply;
   // Runs, still under the lock and before the connection closes, when the exchange ends
   // with 0: after a successful payload phase, or after a reply that transfers nothing.
   std::function<void()> onSuccess;
@@ -102,7 +135,8 @@ struct CommandEndpoint {
   const Token& token;
 };
 
-// Runs the standard exchange. Results: 0, -1, -2 (only when testsDeclined), -3.
+// Runs the exchange the operation describes. Results: 0, -1, -2 (only when testsDeclined), -3
+// (not for ReplyRule::kAnyCodeEnds).
 int runCommandExchange(CommandEndpoint endpoint, const CommandOperation& operation);
 
 }  // namespace PAVEX

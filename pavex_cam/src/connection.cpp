@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "capture_cache.h"
-#include "kernels/undistortion_maps.h"
 #include "logging_setup.h"
 #include "pavex_camera.h"
 
@@ -27,17 +26,6 @@ std::int64_t tokenNumber(const Token& token) {
   std::int64_t value;
   std::memcpy(&value, token.data(), sizeof value);
   return value;
-}
-
-// Sends the command block and, where the exchange has one, the token block, reporting the
-// first failing write with its message.
-bool sendCommandBlock(SocketHandle socket, CommandCode code) {
-  const std::int32_t wire = protocol::toWire(code);
-  return send_block(socket, sizeof wire, &wire);
-}
-
-bool sendTokenBlock(SocketHandle socket, const Token& token) {
-  return send_block(socket, static_cast<std::int32_t>(token.size()), token.data());
 }
 
 // An application's callback that throws must not end the process on our thread.
@@ -118,23 +106,11 @@ int PavexCamera::connect(const char* ip) {
   if (reportedRgbWidth < 1 || reportedRgbHeight < 1) LOG(INFO) << "error rgb camera";
   const CaptureCacheSize size{reportedGrayWidth, reportedGrayHeight, reportedRgbWidth,
                               reportedRgbHeight};
-  if (size.bytes() > kMaxCaptureCacheBytes) {
-    LOG(ERROR) << "capture cache of " << size.bytes() << " bytes for gray " << reportedGrayWidth
-               << "x" << reportedGrayHeight << " and colour " << reportedRgbWidth << "x"
-               << reportedRgbHeight << " exceeds the limit of " << kMaxCaptureCacheBytes;
+  if (!captureCache.allocate(size, calibration)) {
     disconnectNet();
     return kOutOfRange;
   }
-
-  grayWidth = reportedGrayWidth;
-  grayHeight = reportedGrayHeight;
-  rgbWidth = reportedRgbWidth;
-  rgbHeight = reportedRgbHeight;
-  halfRgbWidth = rgbWidth / 2;
-  halfRgbHeight = rgbHeight / 2;
-  grayPixelCount = size.grayPixels();
   connected = true;
-  allocateCaptureCache();
 
   // Only a connection that succeeded limits the log size, together with the roll-over that
   // keeps the full files; the heartbeat starts after that configuration, which the logging
@@ -145,116 +121,62 @@ int PavexCamera::connect(const char* ip) {
   return kOk;
 }
 
-void PavexCamera::allocateCaptureCache() {
-  // One size rule for allocation, receive, kernels and getters: every buffer holds exactly
-  // its view's width x height pixels; the colour-view buffers hold the full view (mode 2),
-  // of which the half view (mode 1) uses the first (W/2) x (H/2) pixels.
-  const CaptureCacheSize size{grayWidth, grayHeight, rgbWidth, rgbHeight};
-  const auto grayPixels = static_cast<std::size_t>(size.grayPixels());
-  const auto rgbPixels = static_cast<std::size_t>(size.colourPixels());
-
-  grayDepth.assign(grayPixels, 0.0f);
-  grayBrightness.assign(grayPixels, 0);
-  colourImage.assign(rgbPixels * 3, 0);
-  colourView.assign(rgbPixels * 3, 0);
-  colourViewDepth.assign(rgbPixels, 0.0f);
-  grayPoints.assign(3 * grayPixels, 0.0f);
-  colourViewPoints.assign(3 * rgbPixels, 0.0f);
-  grayPlanePoints.assign(3 * grayPixels, 0.0f);
-  colourViewPlanePoints.assign(3 * rgbPixels, 0.0f);
-  pointsValid = false;
-
-  rgbMapX.assign(rgbPixels, 0.0f);
-  rgbMapY.assign(rgbPixels, 0.0f);
-  colourScratch.assign(rgbPixels * 3, 0);
-  holeScratch.assign(rgbPixels, 0.0f);
-  if (rgbPixels == 0) return;
-  kernels::computeUndistortionMaps(calibration, rgbWidth, rgbHeight, rgbMapX.data(),
-                                   rgbMapY.data());
-  colourUndistortion.build(rgbMapX.data(), rgbMapY.data(), rgbWidth, rgbHeight);
-  const float* G = calibration.camera_intrinsic;
-  const float* C = calibration.rgb_camera_intrinsic;
-  const kernels::PinholeMatrix gray{G[0], G[4], G[2], G[5]};
-  const kernels::PinholeMatrix full{C[0], C[4], C[2], C[5]};
-  const kernels::PinholeMatrix half{C[0] / 2, C[4] / 2, C[2] / 2, C[5] / 2};
-  halfViewReprojection.build(grayWidth, grayHeight, gray, half, calibration.rotation_matrix,
-                             calibration.translation_matrix, halfRgbWidth, halfRgbHeight);
-  fullViewReprojection.build(grayWidth, grayHeight, gray, full, calibration.rotation_matrix,
-                             calibration.translation_matrix, rgbWidth, rgbHeight);
-}
-
 int PavexCamera::disconnect(const char* /*ip: not used*/) {
   LOG(INFO) << "KsDisconnect:";
   if (!connected) return kNotConnected;
   if (disconnectNet() == kTransferFailed) return kTransferFailed;
-  releaseCaptureCache();
+  captureCache.release();
   connected = false;
   disableLogRollOver();
   return kOk;
 }
 
 int PavexCamera::connectNet(const char* ip) {
-  CommandLockGuard locked(commandLock);
-  LOG(INFO) << "KsConnectNet: ";
-  cameraIp = ip;
-  LOG(INFO) << "start connection: " << ip;
-
-  SocketCloser closer(commandSocket);
-
-  if (setup_socket(cameraIp.c_str(), commandSocket) != 0) return kTransferFailed;
-  LOG(INFO) << "sending connection cmd";
-  if (!sendCommandBlock(commandSocket, CommandCode::kConnect)) {
-    LOG(INFO) << "Failed to send connection cmd";
-    return kTransferFailed;
-  }
-  std::int32_t reply = 0;
-  if (recv_command(&reply, commandSocket) != 0) {
-    LOG(ERROR) << "Failed to recv command";
-    return kTransferFailed;
-  }
-  if (reply == protocol::toWire(protocol::ReplyCode::kRejected)) {
-    LOG(INFO) << "connection rejected";
-    return kRejected;
-  }
-  if (reply != protocol::toWire(protocol::ReplyCode::kAccepted)) return kTransferFailed;
-
-  LOG(INFO) << "Recieved connection ok";
-  Token received{};
-  if (recv_buffer(received.data(), static_cast<std::int32_t>(received.size()), commandSocket) !=
-      0) {
-    return kTransferFailed;
-  }
-  stopHeartbeat();  // a thread of an earlier connection
-  token = received;
-  LOG(INFO) << "token: " << tokenNumber(token);
-  closeCommandSocket(commandSocket);
-  return kOk;
+  CommandOperation operation{CommandCode::kConnect, false};
+  operation.replies = ReplyRule::kAcceptedOrRejected;
+  operation.sendsToken = false;
+  operation.checksWrites = true;
+  operation.logOpening = [&] {
+    LOG(INFO) << "KsConnectNet: ";
+    cameraIp = ip;  // under the command lock, before the exchange opens the connection
+    LOG(INFO) << "start connection: " << ip;
+  };
+  operation.onConnected = [] { LOG(INFO) << "sending connection cmd"; };
+  operation.onRequestFailed = [](RequestStep step) {
+    if (step == RequestStep::kCommandBlock) LOG(INFO) << "Failed to send connection cmd";
+  };
+  operation.onRejected = [] { LOG(INFO) << "connection rejected"; };
+  operation.payload = [](PayloadChannel&) {
+    LOG(INFO) << "Recieved connection ok";
+    return true;
+  };
+  operation.onTokenIssued = [&](const Token& issued) {
+    stopHeartbeat();  // a thread of an earlier connection
+    token = issued;
+    LOG(INFO) << "token: " << tokenNumber(token);
+  };
+  return exchange(operation);
 }
 
 int PavexCamera::disconnectNet() {
   LOG(INFO) << "token " << tokenNumber(token) << " try to disconnection";
-  {
-    CommandLockGuard locked(commandLock);
-    SocketCloser closer(commandSocket);
-
-    if (setup_socket(cameraIp.c_str(), commandSocket) != 0) {
-      LOG(INFO) << "Failed to setup_socket";
-      return kTransferFailed;
+  CommandOperation operation{CommandCode::kDisconnect, false};
+  operation.replies = ReplyRule::kAnyCodeEnds;
+  operation.checksWrites = true;
+  operation.onRequestFailed = [](RequestStep step) {
+    switch (step) {
+      case RequestStep::kOpen:
+        LOG(INFO) << "Failed to setup_socket";
+        break;
+      case RequestStep::kCommandBlock:
+        LOG(INFO) << "Failed to send disconnection cmd";
+        break;
+      case RequestStep::kTokenBlock:
+        LOG(INFO) << "Failed to send token";
+        break;
     }
-    if (!sendCommandBlock(commandSocket, CommandCode::kDisconnect)) {
-      LOG(INFO) << "Failed to send disconnection cmd";
-      return kTransferFailed;
-    }
-    if (!sendTokenBlock(commandSocket, token)) {
-      LOG(INFO) << "Failed to send token";
-      return kTransferFailed;
-    }
-    std::int32_t reply = 0;
-    if (recv_command(&reply, commandSocket) != 0) {
-      LOG(ERROR) << "Failed to recv command";
-      return kTransferFailed;
-    }
-  }
+  };
+  if (exchange(operation) != kOk) return kTransferFailed;
   // Joined outside the lock: a dropped callback running on the heartbeat thread may itself
   // be waiting for the lock.
   stopHeartbeat();
@@ -265,27 +187,17 @@ int PavexCamera::disconnectNet() {
 }
 
 int PavexCamera::HeartBeat() {
-  LOG(TRACE) << "heart beat: ";
-  SocketCloser closer(heartbeatSocket);
-
-  if (setup_socket(cameraIp.c_str(), heartbeatSocket) != 0) return kTransferFailed;
-  if (!sendCommandBlock(heartbeatSocket, CommandCode::kHeartBeat)) {
-    LOG(ERROR) << "Failed to send heart beat command";
-    return kTransferFailed;
-  }
-  if (!sendTokenBlock(heartbeatSocket, token)) {
-    LOG(ERROR) << "Failed to send token";
-    return kTransferFailed;
-  }
-  std::int32_t reply = 0;
-  if (recv_command(&reply, heartbeatSocket) != 0) {
-    LOG(ERROR) << "Failed to recv command";
-    return kTransferFailed;
-  }
-  if (reply == protocol::toWire(protocol::ReplyCode::kAccepted)) return kOk;
-  if (reply == protocol::toWire(protocol::ReplyCode::kRejected)) return kRejected;
-  LOG(ERROR) << "Failed recv heart beat command";
-  return kOk;
+  CommandOperation operation{CommandCode::kHeartBeat, false};
+  operation.takesCommandLock = false;
+  operation.checksWrites = true;
+  operation.logOpening = [] { LOG(TRACE) << "heart beat: "; };
+  operation.onRequestFailed = [](RequestStep step) {
+    if (step == RequestStep::kCommandBlock) LOG(ERROR) << "Failed to send heart beat command";
+    if (step == RequestStep::kTokenBlock) LOG(ERROR) << "Failed to send token";
+  };
+  operation.onOtherReply = [] { LOG(ERROR) << "Failed recv heart beat command"; };
+  return runCommandExchange(CommandEndpoint{commandLock, heartbeatSocket, cameraIp, token},
+                            operation);
 }
 
 void PavexCamera::HeartBeat_loop(HeartbeatControl& control) {

@@ -1,10 +1,8 @@
 // Resolutions, calibration records and device texts the camera reports.
 #include <easylogging++.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -38,75 +36,62 @@ std::function<bool(PayloadChannel&)> readInto(void* destination, std::size_t siz
 
 }  // namespace
 
+struct PavexCamera::ResolutionQuery {
+  CommandCode code;
+  const char* openingText;
+  const char* widthText;
+  const char* heightText;
+  // The resolution delivered when no whole reply arrived.
+  std::int32_t CaptureCacheSize::*heldWidth;
+  std::int32_t CaptureCacheSize::*heldHeight;
+};
+
 // Both resolution queries deliver the resolution the object holds unless a whole reply
 // arrived: never the width of one and the height of the other.
-int PavexCamera::getGrayCameraResolution(int* width, int* height) {
+int PavexCamera::queryResolution(const ResolutionQuery& query, int* width, int* height) {
   std::int32_t reportedWidth = 0, reportedHeight = 0;
   bool received = false;
-  CommandOperation operation{CommandCode::kGetGrayCameraResolution, true};
-  operation.logOpening = [] { LOG(INFO) << "KsGetGrayCameraResolution:"; };
+  CommandOperation operation{query.code, true};
+  operation.logOpening = [&] { LOG(INFO) << query.openingText; };
   operation.payload = [&](PayloadChannel& channel) {
     received = channel.receiveValue(reportedWidth) && channel.receiveValue(reportedHeight);
     return received;
   };
   const int result = exchange(operation);
-  *width = received ? reportedWidth : grayWidth;
-  *height = received ? reportedHeight : grayHeight;
+  const CaptureCacheSize& held = captureCache.size();
+  *width = received ? reportedWidth : held.*query.heldWidth;
+  *height = received ? reportedHeight : held.*query.heldHeight;
   if (result == kOk) {
-    grayPixelCount = std::int64_t{*width} * *height;
-    LOG(INFO) << "width: " << *width;
-    LOG(INFO) << "height: " << *height;
+    LOG(INFO) << query.widthText << *width;
+    LOG(INFO) << query.heightText << *height;
   }
   return result;
 }
 
+int PavexCamera::getGrayCameraResolution(int* width, int* height) {
+  const ResolutionQuery query{
+      CommandCode::kGetGrayCameraResolution, "KsGetGrayCameraResolution:", "width: ", "height: ",
+      &CaptureCacheSize::grayWidth,          &CaptureCacheSize::grayHeight};
+  return queryResolution(query, width, height);
+}
+
 int PavexCamera::getRGBCameraResolution(int* width, int* height) {
-  std::int32_t reportedWidth = 0, reportedHeight = 0;
-  bool received = false;
-  CommandOperation operation{CommandCode::kGetRGBCameraResolution, true};
-  operation.logOpening = [] { LOG(INFO) << "KsGetRGBCameraResolution:"; };
-  operation.payload = [&](PayloadChannel& channel) {
-    received = channel.receiveValue(reportedWidth) && channel.receiveValue(reportedHeight);
-    return received;
-  };
-  const int result = exchange(operation);
-  *width = received ? reportedWidth : rgbWidth;
-  *height = received ? reportedHeight : rgbHeight;
-  if (result == kOk) {
-    // Saturated: 3 x (2^31 - 1)^2 does not fit in 64 bits.
-    rgbByteCount =
-        std::min(viewPixels(*width, *height), std::numeric_limits<std::int64_t>::max() / 3) * 3;
-    LOG(INFO) << "rgb_width: " << *width;
-    LOG(INFO) << "rgb_height: " << *height;
-  }
-  return result;
+  const ResolutionQuery query{CommandCode::kGetRGBCameraResolution,
+                              "KsGetRGBCameraResolution:",
+                              "rgb_width: ",
+                              "rgb_height: ",
+                              &CaptureCacheSize::rgbWidth,
+                              &CaptureCacheSize::rgbHeight};
+  return queryResolution(query, width, height);
 }
 
 int PavexCamera::getCalibrationParam(CalibrationParam* param) {
   LOG(INFO) << "KsGetCalibrationParam:";
   if (!connected) return kNotConnected;
-  CalibrationParam derived{};
-  switch (captureMode) {
-    case 0:
-      LOG(INFO) << "get gray camera params";
-      std::memcpy(derived.intrinsic, calibration.camera_intrinsic, sizeof derived.intrinsic);
-      std::memcpy(derived.distortion, calibration.camera_distortion,
-                  sizeof calibration.camera_distortion);
-      break;
-    case 1:
-    case 2: {
-      LOG(INFO) << "get rgb camera params";
-      const float scale = captureMode == 1 ? 0.5f : 1.0f;
-      for (int i = 0; i < 8; ++i)
-        derived.intrinsic[i] = calibration.rgb_camera_intrinsic[i] * scale;
-      derived.intrinsic[8] = 1.0f;
-      break;
-    }
-    default:
-      return kTransferFailed;
-  }
-  for (int i = 0; i < 4; ++i) derived.extrinsic[i * 5] = 1.0f;
-  *param = derived;
+  const CaptureModeView* mode = findCaptureMode(captureMode);
+  if (mode == nullptr) return kTransferFailed;
+  LOG(INFO) << (mode->colour() ? "get rgb camera params" : "get gray camera params");
+  *param = mode->calibrationParam(calibration);
   return kOk;
 }
 

@@ -11,24 +11,6 @@ PavexCamera::~PavexCamera() {
   stopHeartbeat();
   // Destroyed from inside the dropped callback: the heartbeat thread ends on its own.
   if (heartbeatThread.joinable()) heartbeatThread.detach();
-  releaseCaptureCache();
-}
-
-void PavexCamera::releaseCaptureCache() {
-  for (auto* buffer : {&grayDepth, &colourViewDepth, &grayPoints, &colourViewPoints,
-                       &grayPlanePoints, &colourViewPlanePoints, &rgbMapX, &rgbMapY}) {
-    std::vector<float>().swap(*buffer);
-  }
-  for (auto* buffer :
-       {&grayBrightness, &colourImage, &colourView, &colourScratch, &rawImageBuffer}) {
-    std::vector<unsigned char>().swap(*buffer);
-  }
-  for (auto* buffer : {&holeScratch}) std::vector<float>().swap(*buffer);
-  colourUndistortion = {};
-  halfViewReprojection = {};
-  fullViewReprojection = {};
-  rawImageSize = 0;
-  pointsValid = false;
 }
 
 int PavexCamera::exchange(const CommandOperation& operation) {

@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "capture_cache.h"
+#include "capture_mode.h"
 #include "command_exchange.h"
-#include "kernels/colour_views.h"
 #include "pavex/pcamera.h"
 #include "pavex/protocol/command_codes.h"
 
@@ -19,11 +20,6 @@ namespace PAVEX {
 
 // One setting command of the camera: its code and the tag it logs.
 struct SettingCommand;
-// One frame exchange of the table in frames.cpp.
-struct FrameExchange;
-
-inline constexpr int kDefaultWidth = 1920;
-inline constexpr int kDefaultHeight = 1200;
 
 class PavexCamera final : public PCamera {
  public:
@@ -115,27 +111,13 @@ class PavexCamera final : public PCamera {
   int setParamBilateralFilter(int use, int size);
   int getParamBilateralFilter(int& use, int& size);
 
-  int getFrame01(float* depth, int depthSize, unsigned char* brightness, int brightnessSize);
-  int getFrame01HDR(float* depth, int depthSize, unsigned char* brightness, int brightnessSize);
-  int getFrame04(float* depth, int depthSize, unsigned char* brightness, int brightnessSize,
-                 unsigned char* colourA, int colourASize, unsigned char* colourB, int,
-                 float* viewDepth, int);
-  int getFrame04HDR(float* depth, int depthSize, unsigned char* brightness, int brightnessSize,
-                    unsigned char* colourA, int colourASize, unsigned char* colourB, int,
-                    float* viewDepth, int);
-  int getFrame04FullResolution(float* depth, int depthSize, unsigned char* brightness,
-                               int brightnessSize, unsigned char* colourA, int colourASize,
-                               unsigned char* colourB, int, float* viewDepth, int);
-  int getFrame04HDRFullResolution(float* depth, int depthSize, unsigned char* brightness,
-                                  int brightnessSize, unsigned char* colourA, int colourASize,
-                                  unsigned char* colourB, int, float* viewDepth, int);
   int initCaptureData();
   int getFrameStatus(int& status);
   int depthMapToPoints(const float* depth, float* points);
   int getCameraRawDataOptional(int option, unsigned char*& data, RawImagesParam& param);
 
   // How often points were computed from depth: once per captured frame and view at most.
-  std::uint64_t pointComputations() const { return pointComputationCount; }
+  std::uint64_t pointComputations() const { return captureCache.pointComputations(); }
 
  private:
   // Runs one standard exchange against this camera.
@@ -149,31 +131,16 @@ class PavexCamera final : public PCamera {
   // Fetches a NUL-bounded text block into `buffer` of `size` bytes.
   int fetchText(pavex::protocol::CommandCode code, char* buffer, std::size_t size);
 
-  int runFrameExchange(const FrameExchange& frame, float* depth, int depthSize,
-                       unsigned char* brightness, int brightnessSize, unsigned char* colourA,
-                       int colourASize, unsigned char* colourB, float* viewDepth);
+  // Fetches one frame of `mode` into the capture cache.
+  int fetchFrame(const CaptureModeView& mode, const FrameExchange& frame);
+  struct ResolutionQuery;
+  int queryResolution(const ResolutionQuery& query, int* width, int* height);
 
-  // The buffers and camera of the current capture mode's view.
-  struct View {
-    int width, height;
-    kernels::PinholeMatrix camera;
-    float* depth;
-    float* points;
-    float* planePoints;
-    // 0 for a view without pixels (a colour camera reported below 1 x 1).
-    std::size_t pixels() const {
-      return width > 0 && height > 0 ? static_cast<std::size_t>(width) * height : 0;
-    }
-  };
-  // The view of the capture mode; false for an unknown mode or a view without pixels.
-  bool currentView(View& view);
-  bool describeView(View& view);
-  // The view's points, computed from its depth once per captured frame.
-  const float* viewPoints(const View& view);
+  // The view of the capture mode; false for an unknown mode, before allocation or for a view
+  // without pixels.
+  bool currentView(CaptureView& view);
   int writeHeights(const float* rotation, const float* translation, float* heights);
 
-  void allocateCaptureCache();
-  void releaseCaptureCache();
   // Stops the heartbeat and joins its thread, unless called on that thread itself: then the
   // join is left to a later call (the next connect, disconnect or the destructor).
   void stopHeartbeat();
@@ -194,37 +161,7 @@ class PavexCamera final : public PCamera {
   std::timed_mutex commandLock;
   CameraCalibParam calibration{};
   bool connected = false;
-  std::int32_t grayWidth = kDefaultWidth;
-  std::int32_t grayHeight = kDefaultHeight;
-  std::int32_t rgbWidth = kDefaultWidth;
-  std::int32_t rgbHeight = kDefaultHeight;
-  std::int32_t halfRgbWidth = kDefaultWidth / 2;
-  std::int32_t halfRgbHeight = kDefaultHeight / 2;
-  std::int64_t grayPixelCount = std::int64_t{kDefaultWidth} * kDefaultHeight;
-  std::int64_t rgbByteCount = std::int64_t{kDefaultWidth} * kDefaultHeight * 3;
-
-  // The capture cache: allocated by connect, released by disconnect.
-  std::vector<float> grayDepth;
-  std::vector<unsigned char> grayBrightness;
-  std::vector<unsigned char> colourImage;
-  std::vector<unsigned char> colourView;
-  std::vector<float> colourViewDepth;
-  std::vector<float> grayPoints;
-  std::vector<float> colourViewPoints;
-  std::vector<float> grayPlanePoints;
-  std::vector<float> colourViewPlanePoints;
-  bool pointsValid = false;
-  std::uint64_t pointComputationCount = 0;
-  std::vector<float> rgbMapX;
-  std::vector<float> rgbMapY;
-  std::vector<unsigned char> colourScratch;  // the undistortion steps' work buffer
-  // Lookups built from the calibration at connect, so a frame costs one pass per view.
-  kernels::ColourUndistortion colourUndistortion;
-  kernels::DepthReprojection halfViewReprojection;
-  kernels::DepthReprojection fullViewReprojection;
-  std::vector<float> holeScratch;
-  std::int64_t rawImageSize = 0;
-  std::vector<unsigned char> rawImageBuffer;
+  CaptureCache captureCache;  // allocated by connect, released by disconnect
   std::int32_t captureMode = 0;
 };
 
