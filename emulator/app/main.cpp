@@ -1,15 +1,14 @@
 // pavex_emulator: runs emulated cameras until interrupted.
 //   pavex_emulator camera --ip 127.0.0.2 [--port 8080]
-#include <csignal>
 #include <cstring>
 #include <iostream>
-#include <string>
 
-#include "camera_main.h"
-#include "pavex/emulator/line_laser/line_laser_server.h"
-#include "pavex/emulator/netconfig_main.h"
+#include "stop_signal.h"
+#include "subcommands.h"
 
 namespace {
+
+using namespace pavex::emulator::app;
 
 struct Subcommand {
   const char* name;
@@ -20,8 +19,7 @@ struct Subcommand {
 const Subcommand kSubcommands[] = {
     {"camera", runCameraEmulator, "a 3D camera serving the TCP command protocol"},
     {"netconfig", runNetconfigEmulator, "cameras answering the UDP network configuration protocol"},
-    {"line-laser", pavex::emulator::line_laser::runLineLaserEmulator,
-     "a line-laser camera serving the line-laser TCP protocol"},
+    {"line-laser", runLineLaserEmulator, "a line-laser camera serving the line-laser TCP protocol"},
 };
 
 void printUsage() {
@@ -35,6 +33,8 @@ void printUsage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any serving thread exists, so that only the main thread takes the stop signals.
+  blockStopSignals();
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     printUsage();
     return argc < 2 ? 2 : 0;

@@ -53,7 +53,7 @@ class RaysightEndToEnd : public ::testing::Test {
 
   LineLaserDevice& device() { return server_.device(); }
   const LineLaserConfig& config() { return server_.device().config(); }
-  bool connected() { return device().countOf(Operation::kHello) > 0; }
+  bool connected() { return server_.countOf(Operation::kHello) > 0; }
 
   LineLaserServer server_;
   std::string ip_;
@@ -138,7 +138,7 @@ TEST_F(RaysightEndToEnd, ParameterRangesAreCheckedBeforeConnecting) {
     const RunResult result = run(arguments);
     const std::string description = arguments[0] + " " + arguments[2];
     EXPECT_EQ(result.output, testCase.expectedOutput) << description;
-    EXPECT_EQ(server.device().countOf(Operation::kHello) > 0, testCase.connects) << description;
+    EXPECT_EQ(server.countOf(Operation::kHello) > 0, testCase.connects) << description;
   }
 }
 
@@ -160,7 +160,7 @@ TEST_F(RaysightEndToEnd, SetParametersReachTheCameraAndGetsReadThemBack) {
   EXPECT_EQ(runOnCamera({"--get-camera-gamma"}).output, "camera gamma: 0.5\n");
   EXPECT_EQ(runOnCamera({"--get-brightness-param"}).output, "model: 4\nexposure: 20000\n");
   // Every command disconnects.
-  EXPECT_EQ(device().countOf(Operation::kDisconnect), device().countOf(Operation::kHello));
+  EXPECT_EQ(server_.countOf(Operation::kDisconnect), server_.countOf(Operation::kHello));
 }
 
 TEST_F(RaysightEndToEnd, CommandLineRules) {
@@ -168,7 +168,7 @@ TEST_F(RaysightEndToEnd, CommandLineRules) {
   runOnCamera({"--get-frame-01", "--get-raw-01", "--path", "raw"});
   EXPECT_TRUE(fs::exists(folder_ / "raw/phase35.bmp"));
   EXPECT_FALSE(fs::exists(folder_ / "raw_depth.tiff"));
-  EXPECT_EQ(device().countOf(Operation::kGetFrame01), 0);
+  EXPECT_EQ(server_.countOf(Operation::kGetFrame01), 0);
 
   // --offset and --line-index change nothing; an unambiguous abbreviation is accepted.
   EXPECT_EQ(runOnCamera({"--get-camera-gai", "--offset", "7", "--line-index", "2"}).output,
@@ -180,10 +180,10 @@ TEST_F(RaysightEndToEnd, CommandLineRules) {
   EXPECT_EQ(runOnCamera({"-x", "--get-camera-gain"}).output, "unknow option:x\ncamera gain: 1\n");
 
   // -h or -i after the last command does nothing at all.
-  const int connectionsBefore = device().countOf(Operation::kHello);
+  const int connectionsBefore = server_.countOf(Operation::kHello);
   EXPECT_EQ(runOnCamera({"--get-camera-gain", "-h"}).output, "");
   EXPECT_EQ(runOnCamera({"--get-camera-gain", "-i", "5"}).output, "");
-  EXPECT_EQ(device().countOf(Operation::kHello), connectionsBefore);
+  EXPECT_EQ(server_.countOf(Operation::kHello), connectionsBefore);
 }
 
 TEST_F(RaysightEndToEnd, MissingValueOptionSaysWhichAndDoesNotConnect) {
@@ -238,8 +238,8 @@ TEST_F(RaysightEndToEnd, BadCalibrationFileSendsNothing) {
             "1\n2\n3\n4\nshort.txt holds 4 of the 40 calibration numbers, calibration not sent\n");
   result = runOnCamera({"--set-calib-param", "--path", "missing.txt"});
   EXPECT_EQ(result.output, "cannot read missing.txt, calibration not sent\n");
-  EXPECT_EQ(device().countOf(Operation::kSetCalibration), 0);
-  EXPECT_EQ(device().countOf(Operation::kDisconnect), 2);
+  EXPECT_EQ(server_.countOf(Operation::kSetCalibration), 0);
+  EXPECT_EQ(server_.countOf(Operation::kDisconnect), 2);
 }
 
 TEST_F(RaysightEndToEnd, RawImageSeries) {
@@ -358,11 +358,11 @@ TEST_F(RaysightEndToEnd, NetFrameCommandsWriteDepthBrightnessAndPointCloud) {
 
   runOnCamera({"--get-frame-01-hdr", "--path", "hdr"});
   expectGrayFrame(folder_ / "hdr", device());
-  EXPECT_EQ(device().countOf(Operation::kGetFrame01Hdr), 1);
+  EXPECT_EQ(server_.countOf(Operation::kGetFrame01Hdr), 1);
 
   runOnCamera({"--get-repetition-frame-01", "--count", "6", "--path", "rep"});
   expectGrayFrame(folder_ / "rep", device());
-  EXPECT_EQ(device().lastArguments(Operation::kGetRepetitionFrame01),
+  EXPECT_EQ(server_.lastArguments(Operation::kGetRepetitionFrame01),
             (std::vector<std::uint8_t>{6, 0, 0, 0}));
 
   runOnCamera({"--get-frame-test", "--path", "test"});
@@ -484,8 +484,8 @@ TEST_F(RaysightEndToEnd, Frame04FamilyUsesTheRgbView) {
   EXPECT_EQ(mixed.exposures[0], 25000);
   EXPECT_EQ(mixed.exposures[4], 80000);
   EXPECT_EQ(mixed.brightnesses[2], 1023);
-  EXPECT_EQ(device().countOf(Operation::kSetMixedHdr), 1);
-  EXPECT_EQ(device().lastArguments(Operation::kGetRepetitionFrame04),
+  EXPECT_EQ(server_.countOf(Operation::kSetMixedHdr), 1);
+  EXPECT_EQ(server_.lastArguments(Operation::kGetRepetitionFrame04),
             (std::vector<std::uint8_t>{4, 0, 0, 0}));
 }
 
@@ -517,7 +517,7 @@ TEST_F(RaysightEndToEnd, HdrFileIsWrittenWithDefaultsThenReadAsEdited) {
   EXPECT_EQ(empty.output, "");
   EXPECT_EQ(empty.errors, "");
   EXPECT_EQ(device().parameters().hdr.count, 1);
-  EXPECT_EQ(device().countOf(Operation::kSetHdr), 3);
+  EXPECT_EQ(server_.countOf(Operation::kSetHdr), 3);
 }
 
 TEST_F(RaysightEndToEnd, HdrFileIsWrittenEvenWhenTheCameraIsUnreachable) {
@@ -590,7 +590,7 @@ TEST_F(RaysightEndToEnd, HdrFilesThatCannotBeSentAreRefused) {
 }
 
 TEST_F(RaysightEndToEnd, FailedCaptureWritesNoFiles) {
-  device().setFaults({/*refuseCaptures=*/true, /*dropCaptures=*/false, {}, {}});
+  server_.setFaults({/*refuseCaptures=*/true, /*dropCaptures=*/false, {}, {}});
   for (const char* command : {"--get-frame-01", "--get-frame-03", "--get-frame-04", "--get-raw-01",
                               "--get-raw-optional"}) {
     const RunResult result = runOnCamera({command, "--path", "out", "--model", "0"});
@@ -599,7 +599,7 @@ TEST_F(RaysightEndToEnd, FailedCaptureWritesNoFiles) {
   EXPECT_TRUE(fs::is_empty(folder_.path()));
 
   // A link that drops mid-capture is reported by the library's callback.
-  device().setFaults({/*refuseCaptures=*/false, /*dropCaptures=*/true, {}, {}});
+  server_.setFaults({/*refuseCaptures=*/false, /*dropCaptures=*/true, {}, {}});
   const RunResult dropped = runOnCamera({"--get-frame-01", "--path", "out"});
   EXPECT_EQ(dropped.output, "Network dropped!\ncapture failed (error -1), no files written\n");
   EXPECT_TRUE(fs::is_empty(folder_.path()));
@@ -658,7 +658,7 @@ TEST_F(RaysightEndToEnd, RefusedCallsAreNamedWithTheirResultAndPrintNoValue) {
   for (const Case& testCase : cases) {
     LineLaserFaults faults;
     faults.refused = {testCase.refused};
-    device().setFaults(faults);
+    server_.setFaults(faults);
     EXPECT_EQ(runOnCamera(testCase.arguments).output, testCase.expectedOutput)
         << testCase.arguments[0];
   }
@@ -670,7 +670,7 @@ TEST_F(RaysightEndToEnd, RefusedCallsAreNamedWithTheirResultAndPrintNoValue) {
   // A refused mixed HDR is reported; the capture goes ahead.
   LineLaserFaults faults;
   faults.refused = {Operation::kSetMixedHdr};
-  device().setFaults(faults);
+  server_.setFaults(faults);
   const RunResult hdr = runOnCamera({"--get-frame-04-hdr", "--path", "f4"});
   EXPECT_EQ(
       hdr.output.rfind("set mixed HDR param failed (error -3)\nsave depth: f4_depth.tiff\n", 0), 0u)
@@ -681,13 +681,13 @@ TEST_F(RaysightEndToEnd, RefusedCallsAreNamedWithTheirResultAndPrintNoValue) {
 TEST_F(RaysightEndToEnd, MalformedRepliesAreProtocolErrors) {
   LineLaserFaults faults;
   faults.malformedReplies = {Operation::kGetGain, Operation::kGetFrame01};
-  device().setFaults(faults);
+  server_.setFaults(faults);
   EXPECT_EQ(runOnCamera({"--get-camera-gain"}).output, "get camera gain failed (error -4)\n");
   EXPECT_EQ(runOnCamera({"--get-frame-01", "--path", "f"}).output,
             "capture failed (error -4), no files written\n");
   EXPECT_TRUE(fs::is_empty(folder_.path()));
   // The link stayed up: each run still said goodbye.
-  EXPECT_EQ(device().countOf(Operation::kDisconnect), 2);
+  EXPECT_EQ(server_.countOf(Operation::kDisconnect), 2);
 }
 
 // A camera without a colour camera serves the gray commands; the colour ones say why not.

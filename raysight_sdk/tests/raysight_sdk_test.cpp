@@ -166,7 +166,7 @@ TEST_F(RaysightSdk, BuffersTooSmallAreRefusedBeforeAnythingIsSent) {
   std::vector<unsigned char> brightness(pixels);
   EXPECT_EQ(KsGetFrame01(depth.data(), pixels * 4 - 1, brightness.data(), pixels), -2);
   EXPECT_EQ(KsGetFrame01(depth.data(), pixels * 4, nullptr, pixels), -2);
-  EXPECT_EQ(server.device().countOf(Operation::kGetFrame01), 0);
+  EXPECT_EQ(server.countOf(Operation::kGetFrame01), 0);
   EXPECT_EQ(KsGetFrame01(depth.data(), pixels * 4, brightness.data(), pixels), 0);
   EXPECT_EQ(depth, server.device().depth());
 
@@ -175,7 +175,7 @@ TEST_F(RaysightSdk, BuffersTooSmallAreRefusedBeforeAnythingIsSent) {
   int brightnesses[5] = {10, 20, 30, 40, 50};
   EXPECT_EQ(KsSetParamHDR(100, exposures, brightnesses), -2);
   EXPECT_EQ(KsSetParamMixedHdr(-1, exposures, brightnesses), -2);
-  EXPECT_EQ(server.device().countOf(Operation::kSetHdr), 0);
+  EXPECT_EQ(server.countOf(Operation::kSetHdr), 0);
   EXPECT_EQ(KsSetParamHDR(5, exposures, brightnesses), 0);
   EXPECT_EQ(server.device().parameters().hdr.brightnesses[4], 50);
 
@@ -324,7 +324,7 @@ TEST_F(RaysightSdk, ConnectsToAGrayOnlyCameraWhoseColourCallsFail) {
                          depth.data(), 8),
             -5);
   EXPECT_EQ(KsGetCameraRawData03(colour.data(), 64), -5);
-  EXPECT_EQ(server.device().countOf(Operation::kGetFrame03), 0);
+  EXPECT_EQ(server.countOf(Operation::kGetFrame03), 0);
   EXPECT_EQ(gDroppedCalls, 0);
   EXPECT_EQ(KsDisconnect(ip.c_str()), 0);
   EXPECT_EQ(KsGetRGBCameraResolution(&width, &height), -1);

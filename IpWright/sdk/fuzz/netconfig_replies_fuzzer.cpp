@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ipwright/netconfig_codec.h"
+#include "pavex/protocol/netconfig_codec.h"
 
 namespace {
 

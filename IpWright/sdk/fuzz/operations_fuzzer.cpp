@@ -21,7 +21,7 @@
 
 namespace {
 
-namespace in_memory = ipwright::platform::in_memory;
+namespace in_memory = pavex::net::udp::in_memory;
 
 constexpr long kSetCommands[] = {ipwright::CMD_SET_IP, ipwright::CMD_SET_NETMASK,
                                  ipwright::CMD_SET_GATEWAY};

@@ -8,10 +8,13 @@
 #include <optional>
 
 #include "ipwright/network.h"
-#include "platform/udp_socket.h"
+#include "pavex/net/udp_socket.h"
 #include "transport.h"
 
 namespace ipwright {
+
+namespace platform = pavex::net::udp;
+
 namespace {
 
 int toTimeout(long timeoutMs) {

@@ -11,9 +11,12 @@
 #include <set>
 
 #include "ipwright/network.h"
-#include "platform/udp_socket.h"
+#include "pavex/net/udp_socket.h"
 
 namespace ipwright {
+
+namespace platform = pavex::net::udp;
+
 namespace {
 
 // The socket set: one socket bound to 0.0.0.0:CLIENT_PORT shared by one channel per local

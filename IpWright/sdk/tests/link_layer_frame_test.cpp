@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/udp_socket.h"
+#include "pavex/net/udp_socket.h"
 
-namespace ipwright::platform {
+namespace pavex::net::udp {
 namespace {
 
 using Frame = std::vector<unsigned char>;
@@ -128,4 +128,4 @@ TEST(LinkLayerFrame, RefusesFramesWhoseAnnouncedLengthsDoNotFit) {
 }
 
 }  // namespace
-}  // namespace ipwright::platform
+}  // namespace pavex::net::udp

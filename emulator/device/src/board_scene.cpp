@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "half_colour.h"
 #include "lens_model.h"
 
 namespace pavex::emulator {
@@ -179,9 +180,7 @@ void renderBoard(const BoardPlacement& placement, const CameraCalibParam& calibr
   // are undistorted once; sub-samples interpolate between them.
   const float* R = calibration.rotation_matrix;
   const float* T = calibration.translation_matrix;
-  const Vec3 colourCentre{-(R[0] * T[0] + R[3] * T[1] + R[6] * T[2]),
-                          -(R[1] * T[0] + R[4] * T[1] + R[7] * T[2]),
-                          -(R[2] * T[0] + R[5] * T[1] + R[8] * T[2])};
+  const Vec3 colourCentre = colourCameraCentre(R, T);
   const float* C = calibration.rgb_camera_intrinsic;
   const int cornerColumns = colourWidth + 1;
   std::vector<double> cornerX(static_cast<std::size_t>(cornerColumns) * (colourHeight + 1));
@@ -219,24 +218,7 @@ void renderBoard(const BoardPlacement& placement, const CameraCalibParam& calibr
     }
   }
 
-  const int halfWidth = colourWidth / 2, halfHeight = colourHeight / 2;
-  frame.halfColour.assign(static_cast<std::size_t>(halfWidth) * halfHeight * 3, 0);
-  for (int v = 0; v < halfHeight; ++v) {
-    for (int u = 0; u < halfWidth; ++u) {
-      for (int channel = 0; channel < 3; ++channel) {
-        int sum = 0;
-        for (int dy = 0; dy < 2; ++dy) {
-          for (int dx = 0; dx < 2; ++dx) {
-            sum +=
-                frame.colour[(static_cast<std::size_t>(2 * v + dy) * colourWidth + 2 * u + dx) * 3 +
-                             channel];
-          }
-        }
-        frame.halfColour[(static_cast<std::size_t>(v) * halfWidth + u) * 3 + channel] =
-            static_cast<unsigned char>(sum / 4);
-      }
-    }
-  }
+  frame.halfColour = halveColour(frame.colour, colourWidth, colourHeight);
 }
 
 }  // namespace pavex::emulator

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "half_colour.h"
 #include "lens_model.h"
 
 namespace pavex::emulator {
@@ -125,9 +126,7 @@ RenderedFrame renderScene(const CameraCalibParam& calibration, int grayWidth, in
   // The colour camera sits at -R^T T in gray coordinates and looks along R^T.
   const float* R = calibration.rotation_matrix;
   const float* T = calibration.translation_matrix;
-  const Vec3 centre{-(R[0] * T[0] + R[3] * T[1] + R[6] * T[2]),
-                    -(R[1] * T[0] + R[4] * T[1] + R[7] * T[2]),
-                    -(R[2] * T[0] + R[5] * T[1] + R[8] * T[2])};
+  const Vec3 centre = colourCameraCentre(R, T);
   const float* C = calibration.rgb_camera_intrinsic;
   const std::size_t colourPixels = static_cast<std::size_t>(colourWidth) * colourHeight;
   frame.colour.assign(colourPixels * 3, 0);
@@ -144,25 +143,7 @@ RenderedFrame renderScene(const CameraCalibParam& calibration, int grayWidth, in
     }
   }
 
-  const int halfWidth = colourWidth / 2, halfHeight = colourHeight / 2;
-  frame.halfColour.assign(static_cast<std::size_t>(halfWidth) * halfHeight * 3, 0);
-  for (int v = 0; v < halfHeight; ++v) {
-    for (int u = 0; u < halfWidth; ++u) {
-      for (int channel = 0; channel < 3; ++channel) {
-        int sum = 0;
-        for (int dy = 0; dy < 2; ++dy) {
-          for (int dx = 0; dx < 2; ++dx) {
-            sum +=
-                frame.colour[((static_cast<std::size_t>(2 * v + dy) * colourWidth) + 2 * u + dx) *
-                                 3 +
-                             channel];
-          }
-        }
-        frame.halfColour[(static_cast<std::size_t>(v) * halfWidth + u) * 3 + channel] =
-            static_cast<unsigned char>(sum / 4);
-      }
-    }
-  }
+  frame.halfColour = halveColour(frame.colour, colourWidth, colourHeight);
   return frame;
 }
 

@@ -204,43 +204,4 @@ void LineLaserDevice::setParameters(const LineLaserParameters& parameters) {
   parameters_ = parameters;
 }
 
-LineLaserFaults LineLaserDevice::faults() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return faults_;
-}
-
-void LineLaserDevice::setFaults(const LineLaserFaults& faults) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  faults_ = faults;
-}
-
-void LineLaserDevice::record(Operation operation, const std::vector<std::uint8_t>& arguments) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  operations_.push_back(operation);
-  auto entry = std::find_if(lastArguments_.begin(), lastArguments_.end(),
-                            [&](const auto& item) { return item.first == operation; });
-  if (entry == lastArguments_.end()) {
-    lastArguments_.emplace_back(operation, arguments);
-  } else {
-    entry->second = arguments;
-  }
-}
-
-std::vector<Operation> LineLaserDevice::operations() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return operations_;
-}
-
-int LineLaserDevice::countOf(Operation operation) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<int>(std::count(operations_.begin(), operations_.end(), operation));
-}
-
-std::vector<std::uint8_t> LineLaserDevice::lastArguments(Operation operation) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& item : lastArguments_)
-    if (item.first == operation) return item.second;
-  return {};
-}
-
 }  // namespace pavex::emulator::line_laser

@@ -1,8 +1,8 @@
 #include "pavex/emulator/line_laser/line_laser_server.h"
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace pavex::emulator::line_laser {
@@ -14,8 +14,9 @@ using raysight::wire::Operation;
 using raysight::wire::Status;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr int kAcceptPollMs = 50;
 constexpr int kConnectionTimeoutMs = 5000;
+// A long-running camera keeps only the most recent operations.
+constexpr std::size_t kMaxRecordedRequests = 10000;
 
 struct Reply {
   Status status = Status::kOk;
@@ -217,60 +218,76 @@ const std::vector<Handler>& handlers() {
 
 }  // namespace
 
-LineLaserServer::LineLaserServer(LineLaserConfig config) : device_(config) {}
+LineLaserServer::LineLaserServer(LineLaserConfig config)
+    : device_(config),
+      requests_(kMaxRecordedRequests),
+      connections_([this](pavex::net::SocketHandle connection) { handleConnection(connection); }) {}
 
 LineLaserServer::~LineLaserServer() { stop(); }
 
 bool LineLaserServer::start(const std::string& ip, std::uint16_t port, std::string* errorText) {
-  if (thread_.joinable()) return false;
-  listener_ = pavex::net::listenTcp(ip.c_str(), port, errorText);
-  if (listener_ == pavex::net::kInvalidSocket) return false;
-  stopping_ = false;
-  thread_ = std::thread([this] { serve(); });
-  return true;
+  return connections_.start(ip, port, errorText);
 }
 
-void LineLaserServer::stop() {
-  stopping_ = true;
-  if (thread_.joinable()) thread_.join();
-  if (listener_ != pavex::net::kInvalidSocket) {
-    pavex::net::closeSocket(listener_);
-    listener_ = pavex::net::kInvalidSocket;
-  }
+void LineLaserServer::stop() { connections_.stop(); }
+
+void LineLaserServer::injectFault(Operation operation, LineLaserFault fault) {
+  faults_.inject(operation, fault);
 }
 
-void LineLaserServer::serve() {
-  while (!stopping_) {
-    const pavex::net::SocketHandle connection =
-        pavex::net::acceptWithTimeout(listener_, kAcceptPollMs);
-    if (connection == pavex::net::kInvalidSocket) continue;
-    handleConnection(connection);
-    pavex::net::closeSocket(connection);
+void LineLaserServer::setFaults(const LineLaserFaults& faults) {
+  std::map<Operation, LineLaserFault> expanded;
+  for (const Handler& handler : handlers()) {
+    if (!handler.capture) continue;
+    if (faults.refuseCaptures) expanded[handler.operation].refuse = true;
+    if (faults.dropCaptures) expanded[handler.operation].drop = true;
   }
+  for (const Operation operation : faults.refused) expanded[operation].refuse = true;
+  for (const Operation operation : faults.malformedReplies) {
+    expanded[operation].malformedReply = true;
+  }
+  faults_.clear();
+  for (const auto& [operation, fault] : expanded) faults_.inject(operation, fault);
+}
+
+std::vector<Operation> LineLaserServer::operations() const {
+  std::vector<Operation> operations;
+  for (const raysight::wire::Request& request : requests_.all()) {
+    operations.push_back(request.operation);
+  }
+  return operations;
+}
+
+int LineLaserServer::countOf(Operation operation) const {
+  return static_cast<int>(requests_.count(
+      [&](const raysight::wire::Request& request) { return request.operation == operation; }));
+}
+
+std::vector<std::uint8_t> LineLaserServer::lastArguments(Operation operation) const {
+  const std::optional<raysight::wire::Request> last = requests_.last(
+      [&](const raysight::wire::Request& request) { return request.operation == operation; });
+  return last ? last->arguments : std::vector<std::uint8_t>{};
 }
 
 void LineLaserServer::handleConnection(pavex::net::SocketHandle connection) {
   pavex::net::setTimeouts(connection, kConnectionTimeoutMs, kConnectionTimeoutMs);
   raysight::wire::Request request;
   if (!raysight::wire::receiveRequest(connection, request)) return;
-  device_.record(request.operation, request.arguments);
+  requests_.record(request);
 
-  const LineLaserFaults faults = device_.faults();
-  const auto listed = [&](const std::vector<Operation>& operations) {
-    return std::find(operations.begin(), operations.end(), request.operation) != operations.end();
-  };
+  const LineLaserFault fault = faults_.take(request.operation).value_or(LineLaserFault{});
   Reply reply{Status::kUnknownOperation, {}};
   for (const Handler& handler : handlers()) {
     if (handler.operation != request.operation) continue;
-    if (handler.capture && faults.dropCaptures) return;
+    if (fault.drop) return;
     if (request.arguments.size() != handler.argumentBytes) {
       reply = malformed();
-    } else if ((handler.capture && faults.refuseCaptures) || listed(faults.refused) ||
+    } else if (fault.refuse ||
                (usesColourCamera(request.operation) && !hasColourCamera(device_.config()))) {
       reply = refused();
     } else {
       reply = handler.serve(device_, request.arguments);
-      if (listed(faults.malformedReplies)) reply.parts.push_back(Bytes{0x55});
+      if (fault.malformedReply) reply.parts.push_back(Bytes{0x55});
     }
     break;
   }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
+#include <thread>
 
 #include "camera_commands.h"
 #include "pavex/emulator/chaos_plan.h"
@@ -14,7 +14,6 @@ namespace {
 using protocol::CommandCode;
 using protocol::ReplyCode;
 
-constexpr int kAcceptPollMs = 50;
 constexpr int kClientTimeoutMs = 10000;
 constexpr int kSilentPollMs = 50;
 constexpr std::size_t kTokenBlockSize = protocol::kTokenSize;
@@ -105,37 +104,20 @@ bool RequestSession::receiveBlock(std::vector<unsigned char>& payload, std::size
 }
 
 CommandServer::CommandServer(CameraDevice& device, Options options)
-    : device_(device), options_(std::move(options)) {
+    : device_(device),
+      options_(std::move(options)),
+      requests_(kMaxRecordedRequests),
+      connections_([this](net::SocketHandle socket) { serve(socket); }) {
   installCameraCommands(*this);
 }
 
 CommandServer::~CommandServer() { stop(); }
 
 bool CommandServer::start(std::string* errorText) {
-  listener_ = net::listenTcp(options_.ip.c_str(), options_.port, errorText);
-  if (listener_ == net::kInvalidSocket) return false;
-  running_ = true;
-  acceptThread_ = std::thread([this] { acceptLoop(); });
-  return true;
+  return connections_.start(options_.ip, options_.port, errorText);
 }
 
-void CommandServer::stop() {
-  if (!running_.exchange(false)) return;
-  changed_.notify_all();
-  if (acceptThread_.joinable()) acceptThread_.join();
-  net::closeSocket(listener_);
-  listener_ = net::kInvalidSocket;
-  std::vector<Connection> connections;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    connections.swap(connections_);
-    // Wake handlers blocked on a slow or silent client.
-    for (auto& connection : connections) {
-      if (!*connection.finished) net::shutdownBoth(connection.socket);
-    }
-  }
-  for (auto& connection : connections) connection.thread.join();
-}
+void CommandServer::stop() { connections_.stop(); }
 
 void CommandServer::setHandler(CommandCode code, CommandHandler handler) {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -143,14 +125,10 @@ void CommandServer::setHandler(CommandCode code, CommandHandler handler) {
 }
 
 void CommandServer::injectFault(CommandCode code, Fault fault) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  faults_[protocol::toWire(code)] = fault;
+  faults_.inject(protocol::toWire(code), std::move(fault));
 }
 
-void CommandServer::clearFaults() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  faults_.clear();
-}
+void CommandServer::clearFaults() { faults_.clear(); }
 
 void CommandServer::enableChaos(std::uint64_t seed,
                                 std::function<void(const ChaosEvent&)> onEvent) {
@@ -204,100 +182,34 @@ void CommandServer::markReplyBroken(ChaosEvent& event) {
   event.replyBroken = true;
 }
 
-std::vector<ReceivedRequest> CommandServer::requests() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return requests_;
-}
+std::vector<ReceivedRequest> CommandServer::requests() const { return requests_.all(); }
 
 std::vector<ReceivedRequest> CommandServer::requestsFor(CommandCode code) const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  std::vector<ReceivedRequest> matching;
-  for (const auto& request : requests_) {
-    if (request.code == protocol::toWire(code)) matching.push_back(request);
-  }
-  return matching;
+  return requests_.matching(
+      [&](const ReceivedRequest& request) { return request.code == protocol::toWire(code); });
 }
 
-void CommandServer::clearRequests() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  requests_.clear();
-}
+void CommandServer::clearRequests() { requests_.clear(); }
 
 bool CommandServer::waitForRequests(CommandCode code, std::size_t count,
                                     std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> hold(mutex_);
-  return changed_.wait_for(hold, timeout, [&] {
-    return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
-                                                  [&](const ReceivedRequest& request) {
-                                                    return request.code == protocol::toWire(code);
-                                                  })) >= count;
-  });
+  return requests_.waitFor(
+      [&](const ReceivedRequest& request) { return request.code == protocol::toWire(code); }, count,
+      timeout);
 }
 
 std::unique_ptr<CommandServer> CommandServer::startOnFreeLoopback(CameraDevice& device,
                                                                   int thirdOctet) {
-  for (int host = 2; host <= 254; ++host) {
+  std::unique_ptr<CommandServer> started;
+  server::startOnFreeLoopback(thirdOctet, 2, [&](const std::string& ip) {
     Options options;
-    options.ip = "127.0." + std::to_string(thirdOctet) + "." + std::to_string(host);
-    auto server = std::make_unique<CommandServer>(device, options);
-    if (server->start()) return server;
-  }
-  return nullptr;
-}
-
-void CommandServer::acceptLoop() {
-  while (running_) {
-    const net::SocketHandle client = net::acceptWithTimeout(listener_, kAcceptPollMs);
-    reapFinishedConnections();
-    if (client == net::kInvalidSocket) continue;
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard<std::mutex> hold(mutex_);
-    connections_.push_back(Connection{std::thread([this, client, finished] {
-                                        serve(client);
-                                        // Closed under the lock, so stop() never shuts
-                                        // down a descriptor number already reused.
-                                        std::lock_guard<std::mutex> closing(mutex_);
-                                        net::closeSocket(client);
-                                        *finished = true;
-                                      }),
-                                      finished, client});
-  }
-}
-
-void CommandServer::reapFinishedConnections() {
-  std::vector<Connection> done;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    const auto firstDone =
-        std::stable_partition(connections_.begin(), connections_.end(),
-                              [](const Connection& connection) { return !*connection.finished; });
-    std::move(firstDone, connections_.end(), std::back_inserter(done));
-    connections_.erase(firstDone, connections_.end());
-  }
-  for (auto& connection : done) connection.thread.join();
-}
-
-std::optional<Fault> CommandServer::takeFault(std::int32_t code) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  const auto found = faults_.find(code);
-  if (found == faults_.end()) return std::nullopt;
-  Fault fault = found->second;
-  if (found->second.remainingUses > 0 && --found->second.remainingUses == 0) faults_.erase(found);
-  return fault;
-}
-
-bool CommandServer::sleepUnlessStopped(std::chrono::milliseconds duration) {
-  std::unique_lock<std::mutex> hold(mutex_);
-  return !changed_.wait_for(hold, duration, [this] { return !running_; });
-}
-
-void CommandServer::record(ReceivedRequest request) {
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (requests_.size() >= kMaxRecordedRequests) requests_.erase(requests_.begin());
-    requests_.push_back(std::move(request));
-  }
-  changed_.notify_all();
+    options.ip = ip;
+    auto candidate = std::make_unique<CommandServer>(device, options);
+    if (!candidate->start()) return false;
+    started = std::move(candidate);
+    return true;
+  });
+  return started;
 }
 
 void CommandServer::serve(net::SocketHandle socket) {
@@ -320,24 +232,24 @@ void CommandServer::serve(net::SocketHandle socket) {
   // The command and token blocks are the request itself, not payload.
   request.payloadBlocks.clear();
   if (!wellFormed) {
-    record(std::move(request));
+    requests_.record(std::move(request));
     return;
   }
 
   std::shared_ptr<ChaosEvent> chaosEvent;
-  std::optional<Fault> fault = takeFault(request.code);
+  std::optional<Fault> fault = faults_.take(request.code);
   if (!fault) fault = takeChaos(request.code, chaosEvent);
   std::function<void()> onReplyBroken;
   if (chaosEvent) onReplyBroken = [this, chaosEvent] { markReplyBroken(*chaosEvent); };
   RequestSession session(socket, request, fault ? &*fault : nullptr, device_, onReplyBroken);
-  const bool stillRunning = !fault || sleepUnlessStopped(fault->delay);
+  const bool stillRunning = !fault || connections_.sleepUnlessStopped(fault->delay);
 
   if (!stillRunning || (fault && fault->dropConnection)) {
     // Close without a word.
   } else if (fault && fault->silent) {
     net::setTimeouts(socket, kSilentPollMs, kSilentPollMs);
     unsigned char ignored;
-    while (running_ && net::receiveSome(socket, &ignored, 1) < 0) {
+    while (connections_.running() && net::receiveSome(socket, &ignored, 1) < 0) {
     }
   } else if (fault && fault->replyCode) {
     session.sendReplyCode(*fault->replyCode);
@@ -362,7 +274,7 @@ void CommandServer::serve(net::SocketHandle socket) {
   }
   // Let the client read everything before the connection goes away.
   net::shutdownSend(socket);
-  record(std::move(request));
+  requests_.record(std::move(request));
   if (chaosEvent) {
     std::function<void(const ChaosEvent&)> listener;
     ChaosEvent finished;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "ipwright/netconfig_codec.h"
+#include "pavex/protocol/netconfig_codec.h"
 
 namespace pavex::emulator {
 namespace {

@@ -1,18 +1,12 @@
 #include "pavex/emulator/netconfig_responder.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
-#include "ipwright/netconfig_codec.h"
+#include "pavex/net/udp_socket.h"
+#include "pavex/protocol/netconfig_codec.h"
 
 namespace pavex::emulator {
 namespace {
@@ -20,14 +14,19 @@ namespace {
 constexpr int kStopCheckIntervalMs = 50;
 constexpr std::size_t kMaxDatagramBytes = 2048;
 
-std::string errorText(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
+// The limited broadcast address, 255.255.255.255, in either byte order.
+constexpr std::uint32_t kBroadcastNet = 0xffffffffu;
+
+std::string errorText(const std::string& step) {
+  return step + ": " + std::strerror(net::udp::lastSocketError());
+}
 
 }  // namespace
 
 struct NetconfigResponder::Endpoint {
   std::uint16_t serverPort = 0;
   std::string device;
-  int descriptor = -1;
+  net::udp::UdpSocket socket;
   std::vector<std::size_t> cameras;  // indices into cameras_, in the order given
 };
 
@@ -36,11 +35,7 @@ NetconfigResponder::NetconfigResponder(std::vector<NetconfigCameraDescription> c
     cameras_.emplace_back(std::move(description));
 }
 
-NetconfigResponder::~NetconfigResponder() {
-  for (Endpoint& endpoint : endpoints_) {
-    if (endpoint.descriptor >= 0) ::close(endpoint.descriptor);
-  }
-}
+NetconfigResponder::~NetconfigResponder() = default;
 
 bool NetconfigResponder::open(std::string& error) {
   for (std::size_t i = 0; i < cameras_.size(); ++i) {
@@ -52,34 +47,24 @@ bool NetconfigResponder::open(std::string& error) {
       }
     }
     if (shared == nullptr) {
-      endpoints_.push_back(Endpoint{description.serverPort, description.device, -1, {}});
+      endpoints_.push_back(Endpoint{description.serverPort, description.device, {}, {}});
       shared = &endpoints_.back();
     }
     shared->cameras.push_back(i);
   }
   for (Endpoint& endpoint : endpoints_) {
-    endpoint.descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (endpoint.descriptor < 0) {
+    if (!endpoint.socket.create()) {
       error = errorText("socket");
       return false;
     }
-    const int on = 1;
-    ::setsockopt(endpoint.descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    ::setsockopt(endpoint.descriptor, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    endpoint.socket.allowAddressReuse();
     // Bound to its interface, a broadcast answer leaves through it even without any route.
-    if (!endpoint.device.empty() &&
-        ::setsockopt(endpoint.descriptor, SOL_SOCKET, SO_BINDTODEVICE, endpoint.device.c_str(),
-                     static_cast<socklen_t>(endpoint.device.size())) != 0) {
-      error = errorText(("bind to device " + endpoint.device).c_str());
+    if (!endpoint.device.empty() && !endpoint.socket.bindToDevice(endpoint.device)) {
+      error = errorText("bind to device " + endpoint.device);
       return false;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(endpoint.serverPort);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(endpoint.descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-        0) {
-      error = errorText(("bind to port " + std::to_string(endpoint.serverPort)).c_str());
+    if (!endpoint.socket.bindAny(endpoint.serverPort)) {
+      error = errorText("bind to port " + std::to_string(endpoint.serverPort));
       return false;
     }
   }
@@ -90,16 +75,15 @@ void NetconfigResponder::serve(const std::atomic<bool>& stop, std::ostream* requ
   using Clock = std::chrono::steady_clock;
   struct LateAnswer {
     Clock::time_point due;
-    int descriptor;
-    sockaddr_in destination;
+    net::udp::UdpSocket* socket;
+    std::uint32_t destinationNet;
+    std::uint16_t port;
     std::string text;
   };
   std::vector<LateAnswer> late;
-  const auto send = [requestLog](int descriptor, const sockaddr_in& destination,
-                                 const std::string& text) {
-    const bool sent =
-        ::sendto(descriptor, text.data(), text.size(), MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&destination), sizeof destination) >= 0;
+  const auto send = [requestLog](net::udp::UdpSocket& socket, std::uint32_t destinationNet,
+                                 std::uint16_t port, const std::string& text) {
+    const bool sent = socket.sendTo(text, destinationNet, port);
     if (requestLog == nullptr) return;
     if (sent) {
       *requestLog << "answer [" << printableDatagram(text) << "]" << std::endl;
@@ -108,8 +92,8 @@ void NetconfigResponder::serve(const std::atomic<bool>& stop, std::ostream* requ
     }
   };
 
-  std::vector<pollfd> entries;
-  for (const Endpoint& endpoint : endpoints_) entries.push_back({endpoint.descriptor, POLLIN, 0});
+  std::vector<const net::udp::UdpSocket*> sockets;
+  for (const Endpoint& endpoint : endpoints_) sockets.push_back(&endpoint.socket);
   std::vector<char> buffer(kMaxDatagramBytes);
   while (!stop) {
     int waitMs = kStopCheckIntervalMs;
@@ -118,44 +102,43 @@ void NetconfigResponder::serve(const std::atomic<bool>& stop, std::ostream* requ
           std::chrono::duration_cast<std::chrono::milliseconds>(answer.due - Clock::now()).count();
       waitMs = static_cast<int>(std::clamp<long long>(left, 0, waitMs));
     }
-    const int ready = ::poll(entries.data(), entries.size(), waitMs);
+    const std::vector<std::size_t> readable = net::udp::waitForDatagrams(sockets, waitMs);
     for (auto answer = late.begin(); answer != late.end();) {
       if (answer->due > Clock::now()) {
         ++answer;
         continue;
       }
-      send(answer->descriptor, answer->destination, answer->text);
+      send(*answer->socket, answer->destinationNet, answer->port, answer->text);
       answer = late.erase(answer);
     }
-    if (ready <= 0) continue;
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-      if ((entries[e].revents & POLLIN) == 0) continue;
-      sockaddr_in sender{};
-      socklen_t senderLength = sizeof sender;
-      const ssize_t received = ::recvfrom(entries[e].fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                          reinterpret_cast<sockaddr*>(&sender), &senderLength);
-      if (received < 0) continue;
-      const std::string request(buffer.data(), static_cast<std::size_t>(received));
+    for (const std::size_t e : readable) {
+      Endpoint& endpoint = endpoints_[e];
+      net::udp::UdpSocket::Datagram datagram;
+      // A datagram longer than the buffer is read as its first kMaxDatagramBytes bytes.
+      const auto status = endpoint.socket.receive(buffer.data(), buffer.size(), 0, datagram);
+      if (status != net::udp::UdpSocket::ReceiveStatus::Received &&
+          status != net::udp::UdpSocket::ReceiveStatus::Truncated) {
+        continue;
+      }
+      const std::string request(buffer.data(), datagram.length);
       if (requestLog != nullptr) {
         *requestLog << "request [" << printableDatagram(request) << "]" << std::endl;
       }
       const bool discovery = request == ipwright::formatDiscoveryRequest();
-      for (const std::size_t index : endpoints_[e].cameras) {
+      for (const std::size_t index : endpoint.cameras) {
         NetconfigCamera& camera = cameras_[index];
         const std::optional<std::string> answer = camera.answer(request);
         if (!answer) continue;
-        sockaddr_in destination{};
-        destination.sin_family = AF_INET;
-        destination.sin_port = htons(camera.description().clientPort);
-        destination.sin_addr.s_addr = camera.description().route == ReplyRoute::Broadcast
-                                          ? htonl(INADDR_BROADCAST)
-                                          : sender.sin_addr.s_addr;
+        const std::uint32_t destinationNet = camera.description().route == ReplyRoute::Broadcast
+                                                 ? kBroadcastNet
+                                                 : datagram.senderNet;
+        const std::uint16_t port = camera.description().clientPort;
         const int delayMs = discovery ? 0 : camera.description().answerDelayMs;
         if (delayMs > 0) {
-          late.push_back({Clock::now() + std::chrono::milliseconds(delayMs), entries[e].fd,
-                          destination, *answer});
+          late.push_back({Clock::now() + std::chrono::milliseconds(delayMs), &endpoint.socket,
+                          destinationNet, port, *answer});
         } else {
-          send(entries[e].fd, destination, *answer);
+          send(endpoint.socket, destinationNet, port, *answer);
         }
       }
     }

@@ -3,9 +3,7 @@
 // byte each request sent.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,10 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pavex/emulator/camera_device.h"
+#include "pavex/emulator/server/connection_server.h"
+#include "pavex/emulator/server/fault_table.h"
+#include "pavex/emulator/server/request_log.h"
 #include "pavex/net/socket.h"
 #include "pavex/protocol/block_channel.h"
 #include "pavex/protocol/command_codes.h"
@@ -158,37 +158,24 @@ class CommandServer {
                                                             int thirdOctet = 0);
 
  private:
-  void acceptLoop();
   void serve(net::SocketHandle socket);
-  void reapFinishedConnections();
-  std::optional<Fault> takeFault(std::int32_t code);
   // The chaos plan's misbehaviour for this request, with its event already recorded.
   std::optional<Fault> takeChaos(std::int32_t code, std::shared_ptr<ChaosEvent>& event);
   void markReplyBroken(ChaosEvent& event);
-  bool sleepUnlessStopped(std::chrono::milliseconds duration);
-  void record(ReceivedRequest request);
 
   CameraDevice& device_;
   Options options_;
-  net::SocketHandle listener_ = net::kInvalidSocket;
-  std::atomic<bool> running_{false};
-  std::thread acceptThread_;
 
+  server::FaultTable<std::int32_t, Fault> faults_;
+  server::RequestLog<ReceivedRequest> requests_;
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
   std::map<std::int32_t, CommandHandler> handlers_;
-  std::map<std::int32_t, Fault> faults_;
-  std::vector<ReceivedRequest> requests_;
   std::shared_ptr<const ChaosPlan> chaos_;
   std::function<void(const ChaosEvent&)> onChaosEvent_;
   std::map<std::int32_t, std::uint64_t> chaosRequestCounts_;
   std::vector<std::shared_ptr<ChaosEvent>> chaosEvents_;
-  struct Connection {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-    net::SocketHandle socket;
-  };
-  std::vector<Connection> connections_;
+  // Last, so that its connection threads are gone before anything they use.
+  server::ConnectionServer connections_;
 };
 
 }  // namespace pavex::emulator

@@ -1,7 +1,6 @@
 // The emulated line-laser camera without networking: its parameter and calibration stores,
-// a deterministic synthetic scene, and a log of the operations it served, so that tests can
-// check what a client sent. Thread-safe: the front end serves on its own thread while a
-// test reads the stores.
+// and a deterministic synthetic scene. Thread-safe: the front end serves on its own threads
+// while a test reads the stores.
 #pragma once
 
 #include <cstdint>
@@ -29,16 +28,6 @@ struct LineLaserParameters {
   float brightnessExposureUs = 12000.0f;
   raysight::wire::HdrSettings hdr;
   raysight::wire::HdrSettings mixedHdr;
-};
-
-// Fault knobs for the front end.
-struct LineLaserFaults {
-  bool refuseCaptures = false;  // frame and raw requests answer "rejected"
-  bool dropCaptures = false;    // frame and raw requests get no reply: the link drops
-  // These operations answer "rejected" without acting.
-  std::vector<raysight::wire::Operation> refused;
-  // These operations act, then reply with an extra part that breaks the protocol.
-  std::vector<raysight::wire::Operation> malformedReplies;
 };
 
 // The deterministic scene. Pixel (row i, column j) of the gray camera:
@@ -84,23 +73,12 @@ class LineLaserDevice {
   void setCalibration(const CameraCalibParam& param);
   LineLaserParameters parameters() const;
   void setParameters(const LineLaserParameters& parameters);
-  LineLaserFaults faults() const;
-  void setFaults(const LineLaserFaults& faults);
-
-  // The operations served so far, in order, and the arguments of the last of each kind.
-  void record(raysight::wire::Operation operation, const std::vector<std::uint8_t>& arguments);
-  std::vector<raysight::wire::Operation> operations() const;
-  int countOf(raysight::wire::Operation operation) const;
-  std::vector<std::uint8_t> lastArguments(raysight::wire::Operation operation) const;
 
  private:
   LineLaserConfig config_;
   mutable std::mutex mutex_;
   CameraCalibParam calibration_{};
   LineLaserParameters parameters_;
-  LineLaserFaults faults_;
-  std::vector<raysight::wire::Operation> operations_;
-  std::vector<std::pair<raysight::wire::Operation, std::vector<std::uint8_t>>> lastArguments_;
 };
 
 // A calibration that fits the scene: fx = fy = w, cx = w / 2, cy = h / 2 for the gray

@@ -1,4 +1,4 @@
-#include "ipwright/netconfig_codec.h"
+#include "pavex/protocol/netconfig_codec.h"
 
 #include <cctype>
 #include <climits>

@@ -18,19 +18,13 @@
 #include <map>
 #include <sstream>
 
-#include "platform/udp_socket.h"
+#include "pavex/net/udp_socket.h"
 
-namespace ipwright::platform {
-
-bool startupSocketLibrary(int& errorCode, unsigned& grantedVersion) {
-  errorCode = 0;
-  grantedVersion = kSocketLibraryVersion;
-  return true;
-}
-
-void releaseSocketLibrary() {}
+namespace pavex::net::udp {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::string dottedText(std::uint32_t addressNet) {
   in_addr address{};
@@ -61,6 +55,53 @@ int readSysctlNumber(const std::string& path) {
   int value = -1;
   if (!(in >> value)) return -1;
   return value;
+}
+
+// The time-out left until `deadline`, for poll: negative waits without limit.
+int millisecondsLeft(Clock::time_point deadline, int timeoutMs) {
+  if (timeoutMs < 0) return -1;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::max<long long>(left, 0));
+}
+
+enum class Readiness { Readable, TimedOut, Failed };
+
+// Waits until `descriptor` is readable or the deadline passes; a signal does not end the wait.
+Readiness waitReadable(int descriptor, Clock::time_point deadline, int timeoutMs) {
+  for (;;) {
+    pollfd entry{descriptor, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, millisecondsLeft(deadline, timeoutMs));
+    if (ready > 0) return Readiness::Readable;
+    if (ready < 0 && errno != EINTR) return Readiness::Failed;
+    if (ready == 0 || (timeoutMs >= 0 && Clock::now() >= deadline)) return Readiness::TimedOut;
+  }
+}
+
+// The status of a receive whose wait did not find a datagram.
+UdpSocket::ReceiveStatus statusOf(Readiness readiness) {
+  return readiness == Readiness::TimedOut ? UdpSocket::ReceiveStatus::TimedOut
+                                          : UdpSocket::ReceiveStatus::Failed;
+}
+
+// A one-buffer message to or from `address` with room for one packet-information header.
+msghdr messageWith(sockaddr_in& address, iovec& payload, char* control, std::size_t controlSize) {
+  msghdr message{};
+  message.msg_name = &address;
+  message.msg_namelen = sizeof address;
+  message.msg_iov = &payload;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = controlSize;
+  return message;
+}
+
+sockaddr_in ipv4Address(std::uint32_t addressNet, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = addressNet;
+  return address;
 }
 
 }  // namespace
@@ -131,21 +172,6 @@ std::vector<std::string> defaultRouteInterfaces() {
   return names;
 }
 
-UdpSocket::~UdpSocket() { close(); }
-
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : descriptor_(other.descriptor_) {
-  other.descriptor_ = -1;
-}
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    descriptor_ = other.descriptor_;
-    other.descriptor_ = -1;
-  }
-  return *this;
-}
-
 bool UdpSocket::create() {
   close();
   descriptor_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
@@ -162,11 +188,18 @@ bool UdpSocket::create() {
   return true;
 }
 
+bool UdpSocket::allowAddressReuse() {
+  const int on = 1;
+  return ::setsockopt(descriptor_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+}
+
+bool UdpSocket::bindToDevice(const std::string& interfaceName) {
+  return ::setsockopt(descriptor_, SOL_SOCKET, SO_BINDTODEVICE, interfaceName.c_str(),
+                      static_cast<socklen_t>(interfaceName.size())) == 0;
+}
+
 bool UdpSocket::bindAny(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  const sockaddr_in address = ipv4Address(htonl(INADDR_ANY), port);
   return ::bind(descriptor_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
@@ -177,20 +210,11 @@ void UdpSocket::close() {
 
 bool UdpSocket::sendBroadcast(const std::string& text, unsigned interfaceIndex,
                               std::uint32_t sourceNet, std::uint16_t port) {
-  sockaddr_in destination{};
-  destination.sin_family = AF_INET;
-  destination.sin_port = htons(port);
-  destination.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+  sockaddr_in destination = ipv4Address(htonl(INADDR_BROADCAST), port);
 
   iovec payload{const_cast<char*>(text.data()), text.size()};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-  msghdr message{};
-  message.msg_name = &destination;
-  message.msg_namelen = sizeof destination;
-  message.msg_iov = &payload;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
+  msghdr message = messageWith(destination, payload, control, sizeof control);
   // The interface index picks the way out even where no route covers the limited broadcast.
   cmsghdr* header = CMSG_FIRSTHDR(&message);
   header->cmsg_level = IPPROTO_IP;
@@ -208,37 +232,39 @@ bool UdpSocket::sendBroadcast(const std::string& text, unsigned interfaceIndex,
   return sent == static_cast<ssize_t>(text.size());
 }
 
+bool UdpSocket::sendTo(const std::string& text, std::uint32_t destinationNet, std::uint16_t port) {
+  const sockaddr_in destination = ipv4Address(destinationNet, port);
+  ssize_t sent;
+  do {
+    sent = ::sendto(descriptor_, text.data(), text.size(), MSG_NOSIGNAL,
+                    reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(text.size());
+}
+
+std::vector<std::size_t> waitForDatagrams(const std::vector<const UdpSocket*>& sockets,
+                                          int timeoutMs) {
+  std::vector<pollfd> entries;
+  for (const UdpSocket* socket : sockets) entries.push_back({socket->descriptor_, POLLIN, 0});
+  std::vector<std::size_t> readable;
+  if (::poll(entries.data(), entries.size(), timeoutMs) <= 0) return readable;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if ((entries[i].revents & POLLIN) != 0) readable.push_back(i);
+  }
+  return readable;
+}
+
 UdpSocket::ReceiveStatus UdpSocket::receive(char* buffer, std::size_t capacity, int timeoutMs,
                                             Datagram& datagram) {
-  using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    int waitMs = -1;
-    if (timeoutMs >= 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      waitMs = static_cast<int>(std::max<long long>(left, 0));
-    }
-    pollfd entry{descriptor_, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, waitMs);
-    if (ready < 0 && errno != EINTR) return ReceiveStatus::Failed;
-    if (ready <= 0) {
-      if (ready == 0 || (timeoutMs >= 0 && Clock::now() >= deadline)) {
-        return ReceiveStatus::TimedOut;
-      }
-      continue;
-    }
+    const Readiness readiness = waitReadable(descriptor_, deadline, timeoutMs);
+    if (readiness != Readiness::Readable) return statusOf(readiness);
 
     iovec payload{buffer, capacity};
     sockaddr_in sender{};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr message{};
-    message.msg_name = &sender;
-    message.msg_namelen = sizeof sender;
-    message.msg_iov = &payload;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    msghdr message = messageWith(sender, payload, control, sizeof control);
     const ssize_t received = ::recvmsg(descriptor_, &message, MSG_DONTWAIT);
     if (received < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
@@ -255,6 +281,7 @@ UdpSocket::ReceiveStatus UdpSocket::receive(char* buffer, std::size_t capacity, 
         datagram.destinationNet = info.ipi_addr.s_addr;
       }
     }
+    datagram.senderNet = sender.sin_addr.s_addr;
     if ((message.msg_flags & MSG_TRUNC) != 0) return ReceiveStatus::Truncated;
     return ReceiveStatus::Received;
   }
@@ -267,8 +294,6 @@ constexpr std::size_t kMaxFrameBytes = 65536;
 constexpr int kPacketIgnoreOutgoing = 23;
 
 }  // namespace
-
-LinkLayerReceiver::~LinkLayerReceiver() { close(); }
 
 bool LinkLayerReceiver::open(std::uint16_t port) {
   close();
@@ -309,25 +334,11 @@ void LinkLayerReceiver::close() {
 
 UdpSocket::ReceiveStatus LinkLayerReceiver::receive(char* buffer, std::size_t capacity,
                                                     int timeoutMs, UdpSocket::Datagram& datagram) {
-  using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::vector<unsigned char>& frame = frame_;
   for (;;) {
-    int waitMs = -1;
-    if (timeoutMs >= 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      waitMs = static_cast<int>(std::max<long long>(left, 0));
-    }
-    pollfd entry{descriptor_, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, waitMs);
-    if (ready < 0 && errno != EINTR) return UdpSocket::ReceiveStatus::Failed;
-    if (ready <= 0) {
-      if (ready == 0 || (timeoutMs >= 0 && Clock::now() >= deadline)) {
-        return UdpSocket::ReceiveStatus::TimedOut;
-      }
-      continue;
-    }
+    const Readiness readiness = waitReadable(descriptor_, deadline, timeoutMs);
+    if (readiness != Readiness::Readable) return statusOf(readiness);
     sockaddr_ll link{};
     socklen_t linkLength = sizeof link;
     const ssize_t received = ::recvfrom(descriptor_, frame.data(), frame.size(), MSG_DONTWAIT,
@@ -357,4 +368,4 @@ UdpSocket::ReceiveStatus LinkLayerReceiver::receive(char* buffer, std::size_t ca
 
 int lastSocketError() { return errno; }
 
-}  // namespace ipwright::platform
+}  // namespace pavex::net::udp

@@ -1,4 +1,4 @@
-// platform/udp_socket.h over a scripted queue of datagrams, for fuzzing: no socket is opened.
+// pavex/net/udp_socket.h over a scripted queue of datagrams, for fuzzing: no socket is opened.
 #include "in_memory_udp.h"
 
 #include <arpa/inet.h>
@@ -7,9 +7,9 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/udp_socket.h"
+#include "pavex/net/udp_socket.h"
 
-namespace ipwright::platform {
+namespace pavex::net::udp {
 namespace {
 
 std::mutex queueLock;
@@ -26,14 +26,6 @@ void setDatagrams(std::deque<ScriptedDatagram> datagrams) {
 
 }  // namespace in_memory
 
-bool startupSocketLibrary(int& errorCode, unsigned& grantedVersion) {
-  errorCode = 0;
-  grantedVersion = kSocketLibraryVersion;
-  return true;
-}
-
-void releaseSocketLibrary() {}
-
 std::vector<LocalInterface> listBroadcastInterfaces() {
   LocalInterface first{"fuzz0", in_memory::kFirstInterface, "192.168.1.10",
                        inet_addr("192.168.1.10")};
@@ -49,25 +41,14 @@ int reversePathFilter(const std::string& /*interfaceName*/) { return 0; }
 
 std::vector<std::string> defaultRouteInterfaces() { return {"fuzz0"}; }
 
-UdpSocket::~UdpSocket() { close(); }
-
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : descriptor_(other.descriptor_) {
-  other.descriptor_ = -1;
-}
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    descriptor_ = other.descriptor_;
-    other.descriptor_ = -1;
-  }
-  return *this;
-}
-
 bool UdpSocket::create() {
   descriptor_ = 1;
   return true;
 }
+
+bool UdpSocket::allowAddressReuse() { return isOpen(); }
+
+bool UdpSocket::bindToDevice(const std::string& /*interfaceName*/) { return isOpen(); }
 
 bool UdpSocket::bindAny(std::uint16_t /*port*/) { return isOpen(); }
 
@@ -76,6 +57,22 @@ void UdpSocket::close() { descriptor_ = -1; }
 bool UdpSocket::sendBroadcast(const std::string& /*text*/, unsigned /*interfaceIndex*/,
                               std::uint32_t /*sourceNet*/, std::uint16_t /*port*/) {
   return isOpen();
+}
+
+bool UdpSocket::sendTo(const std::string& /*text*/, std::uint32_t /*destinationNet*/,
+                       std::uint16_t /*port*/) {
+  return isOpen();
+}
+
+// Every open socket shares the one scripted queue.
+std::vector<std::size_t> waitForDatagrams(const std::vector<const UdpSocket*>& sockets,
+                                          int /*timeoutMs*/) {
+  std::vector<std::size_t> readable;
+  std::lock_guard<std::mutex> hold(queueLock);
+  for (std::size_t i = 0; i < sockets.size() && !queue.empty(); ++i) {
+    if (sockets[i]->isOpen()) readable.push_back(i);
+  }
+  return readable;
 }
 
 UdpSocket::ReceiveStatus UdpSocket::receive(char* buffer, std::size_t capacity, int /*timeoutMs*/,
@@ -94,8 +91,6 @@ UdpSocket::ReceiveStatus UdpSocket::receive(char* buffer, std::size_t capacity, 
 }
 
 // No packet socket in memory: the library goes on with its datagram socket alone.
-LinkLayerReceiver::~LinkLayerReceiver() { close(); }
-
 bool LinkLayerReceiver::open(std::uint16_t port) {
   port_ = port;
   return false;
@@ -111,4 +106,4 @@ UdpSocket::ReceiveStatus LinkLayerReceiver::receive(char* /*buffer*/, std::size_
 
 int lastSocketError() { return 0; }
 
-}  // namespace ipwright::platform
+}  // namespace pavex::net::udp

@@ -1,5 +1,5 @@
-// Our layer over the platform's datagram sockets and interface list; the transport above it
-// calls nothing else of the platform.
+// Our layer over the platform's datagram sockets and interface list: the configuration
+// library's transport and the emulated cameras' responder call nothing else of the platform.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ipwright::platform {
+namespace pavex::net::udp {
 
 // The socket library start-up of platforms that need one; a no-op elsewhere. Reports the
 // version the library grants, as a (major << 8 | minor) word.
@@ -49,6 +49,11 @@ class UdpSocket {
 
   // Creates the socket with broadcast and packet information enabled. False on failure.
   bool create();
+  // Lets a second socket bind the same port (several emulated cameras on one host).
+  bool allowAddressReuse();
+  // Sends and receives through the named interface only, so a broadcast leaves through it even
+  // without any route. Needs CAP_NET_RAW. False on failure.
+  bool bindToDevice(const std::string& interfaceName);
   // Binds to 0.0.0.0:port. False on failure.
   bool bindAny(std::uint16_t port);
   bool isOpen() const { return descriptor_ >= 0; }
@@ -60,19 +65,31 @@ class UdpSocket {
   bool sendBroadcast(const std::string& text, unsigned interfaceIndex, std::uint32_t sourceNet,
                      std::uint16_t port);
 
+  // Sends to destinationNet:port (network byte order; INADDR_BROADCAST for the limited
+  // broadcast) by the routing table. False on failure.
+  bool sendTo(const std::string& text, std::uint32_t destinationNet, std::uint16_t port);
+
   enum class ReceiveStatus { Received, TimedOut, Truncated, Failed };
   struct Datagram {
     std::size_t length = 0;
     unsigned interfaceIndex = 0;
     std::uint32_t destinationNet = 0;
+    std::uint32_t senderNet = 0;  // network byte order; 0 when the layer does not know it
   };
   // Waits up to timeoutMs (a negative time-out waits without limit) for one datagram of at
   // most `capacity` bytes. A longer datagram is consumed and reported as Truncated.
   ReceiveStatus receive(char* buffer, std::size_t capacity, int timeoutMs, Datagram& datagram);
 
  private:
+  friend std::vector<std::size_t> waitForDatagrams(const std::vector<const UdpSocket*>& sockets,
+                                                   int timeoutMs);
   int descriptor_ = -1;
 };
+
+// Waits up to timeoutMs (negative: without limit) until one of `sockets` holds a datagram.
+// The positions in `sockets` of those that do; empty on time-out or failure.
+std::vector<std::size_t> waitForDatagrams(const std::vector<const UdpSocket*>& sockets,
+                                          int timeoutMs);
 
 // Receives the IPv4 UDP datagrams for one local port at the link layer, on every interface,
 // before reverse-path filtering or routing can drop them. Opening needs CAP_NET_RAW.
@@ -117,4 +134,4 @@ bool parseIpv4UdpFrame(const unsigned char* frame, std::size_t frameLength, std:
 // The system's numeric code of the last socket error of this thread.
 int lastSocketError();
 
-}  // namespace ipwright::platform
+}  // namespace pavex::net::udp

@@ -2,9 +2,9 @@
 // platform layer (the fuzz build's included).
 #include <cstring>
 
-#include "platform/udp_socket.h"
+#include "pavex/net/udp_socket.h"
 
-namespace ipwright::platform {
+namespace pavex::net::udp {
 namespace {
 
 std::uint16_t readBigEndian16(const unsigned char* bytes) {
@@ -39,4 +39,4 @@ bool parseIpv4UdpFrame(const unsigned char* frame, std::size_t frameLength, std:
   return true;
 }
 
-}  // namespace ipwright::platform
+}  // namespace pavex::net::udp

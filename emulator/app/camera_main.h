@@ -1,4 +1,0 @@
-#pragma once
-
-// The "camera" subcommand: argv[0] is "camera".
-int runCameraEmulator(int argc, char** argv);
