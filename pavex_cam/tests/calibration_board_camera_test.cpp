@@ -16,13 +16,6 @@
 namespace PAVEX {
 namespace {
 
-namespace board = calibration_board;
-using pavex::emulator::Fault;
-using pavex::protocol::CommandCode;
-using pavex::testing::placeBoard;
-using pavex::testing::printedBoard;
-using pavex::testing::projectBoardPoint;
-
 constexpr int kGrayWidth = 960, kGrayHeight = 600;
 constexpr int kColourWidth = 1280, kColourHeight = 800;
 

@@ -13,11 +13,6 @@
 namespace PAVEX {
 namespace {
 
-using pavex::emulator::Fault;
-using pavex::emulator::RequestSession;
-using pavex::protocol::CommandCode;
-using pavex::protocol::ReplyCode;
-
 class DeviceInfoTest : public pavex::testing::ConnectedCameraTest {
  protected:
   void SetUp() override {

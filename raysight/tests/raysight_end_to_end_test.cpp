@@ -12,6 +12,7 @@
 
 #include "pavex/emulator/line_laser/line_laser_server.h"
 #include "pavex/emulator/line_laser/loopback.h"
+#include "pavex/test_support/locale_builder.h"
 #include "raysight_test_support.h"
 
 namespace {
@@ -90,14 +91,9 @@ TEST_F(RaysightEndToEnd, NoArgumentsPrintTheHelpAndExitZero) {
 
 TEST_F(RaysightEndToEnd, HelpIsWrittenInGbkUnderAGbkLocale) {
   // A GBK locale of our own, compiled into the test's folder.
-  const fs::path locales = folder_ / "locales";
-  fs::create_directory(locales);
-  const std::string build =
-      "localedef -i zh_CN -f GBK " + (locales / "zh_CN.GBK").string() + " > /dev/null 2>&1";
-  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build zh_CN.GBK here";
-  const RunResult result =
-      raysight::test::runProgram(RAYSIGHT_BINARY, {}, folder_.path(),
-                                 {{"LOCPATH", locales.string()}, {"LC_ALL", "zh_CN.GBK"}});
+  const auto locale = pavex::test_support::compiledLocale(folder_.path(), "zh_CN", "GBK");
+  if (!locale) GTEST_SKIP() << "localedef cannot build zh_CN.GBK here";
+  const RunResult result = raysight::test::runProgram(RAYSIGHT_BINARY, {}, folder_.path(), *locale);
   // 采集并保存 in GBK; no UTF-8 left.
   EXPECT_NE(result.output.find("1.Get Frame 01: \xB2\xC9\xBC\xAF\xB2\xA2\xB1\xA3\xB4\xE6"),
             std::string::npos);
@@ -661,6 +657,9 @@ TEST_F(RaysightEndToEnd, RefusedCallsAreNamedWithTheirResultAndPrintNoValue) {
     device().setFaults(faults);
     EXPECT_EQ(runOnCamera(testCase.arguments).output, testCase.expectedOutput)
         << testCase.arguments[0];
+    // A refused call ends the command early; it still says goodbye.
+    EXPECT_EQ(device().countOf(Operation::kDisconnect), device().countOf(Operation::kHello))
+        << testCase.arguments[0];
   }
   EXPECT_FALSE(fs::exists(folder_ / "out.txt"));
   EXPECT_FALSE(fs::exists(folder_ / "raw"));
@@ -784,14 +783,10 @@ TEST_F(RaysightEndToEnd, NormalRunsKeepOpenCvQuietAndSayWhyAPointCloudIsEmpty) {
 }
 
 TEST_F(RaysightEndToEnd, HelpIsWrittenInGb2312UnderAPlainChineseLocale) {
-  const fs::path locales = folder_ / "locales";
-  fs::create_directory(locales);
-  const std::string build =
-      "localedef -i zh_CN -f GB2312 " + (locales / "zh_CN.GB2312").string() + " > /dev/null 2>&1";
-  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build zh_CN.GB2312 here";
-  const RunResult result =
-      raysight::test::runProgram(RAYSIGHT_BINARY, {}, folder_.path(),
-                                 {{"LOCPATH", locales.string()}, {"LC_ALL", "zh_CN.GB2312"}});
+  // A GB2312 locale of our own, compiled into the test's folder.
+  const auto locale = pavex::test_support::compiledLocale(folder_.path(), "zh_CN", "GB2312");
+  if (!locale) GTEST_SKIP() << "localedef cannot build zh_CN.GB2312 here";
+  const RunResult result = raysight::test::runProgram(RAYSIGHT_BINARY, {}, folder_.path(), *locale);
   // 采集并保存 and the full-width brackets of entry 7 in GB2312; no UTF-8 left.
   EXPECT_NE(result.output.find("1.Get Frame 01: \xB2\xC9\xBC\xAF\xB2\xA2\xB1\xA3\xB4\xE6"),
             std::string::npos);
