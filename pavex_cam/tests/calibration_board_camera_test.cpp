@@ -25,8 +25,9 @@ struct Capture {
 
 class BoardAccuracyTest : public pavex::testing::ConnectedCameraTest {
  protected:
+  BoardAccuracyTest()
+      : ConnectedCameraTest({kGrayWidth, kGrayHeight}, {kColourWidth, kColourHeight}) {}
   void SetUp() override {
-    emulated.device().setResolutions({kGrayWidth, kGrayHeight}, {kColourWidth, kColourHeight});
     ConnectedCameraTest::SetUp();
     calibration = emulated.device().calibration();
   }

@@ -24,8 +24,8 @@ constexpr int kColourWidth = 200, kColourHeight = 124;
 
 class CaptureTest : public pavex::testing::ConnectedCameraTest {
  protected:
+  CaptureTest() : ConnectedCameraTest({kGrayWidth, kGrayHeight}, {kColourWidth, kColourHeight}) {}
   void SetUp() override {
-    emulated.device().setResolutions({kGrayWidth, kGrayHeight}, {kColourWidth, kColourHeight});
     ConnectedCameraTest::SetUp();
     calibration = emulated.device().calibration();
   }

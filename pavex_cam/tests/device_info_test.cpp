@@ -15,10 +15,7 @@ namespace {
 
 class DeviceInfoTest : public pavex::testing::ConnectedCameraTest {
  protected:
-  void SetUp() override {
-    emulated.device().setResolutions({64, 48}, {80, 60});
-    ConnectedCameraTest::SetUp();
-  }
+  DeviceInfoTest() : ConnectedCameraTest({64, 48}, {80, 60}) {}
   void replyWith(CommandCode code, std::int32_t reply) {
     Fault fault;
     fault.replyCode = reply;

@@ -89,18 +89,6 @@ TEST_F(RaysightEndToEnd, NoArgumentsPrintTheHelpAndExitZero) {
   EXPECT_EQ(run({"--help"}).output, result.output);
 }
 
-TEST_F(RaysightEndToEnd, HelpIsWrittenInGbkUnderAGbkLocale) {
-  // A GBK locale of our own, compiled into the test's folder.
-  const auto locale = pavex::test_support::compiledLocale(folder_.path(), "zh_CN", "GBK");
-  if (!locale) GTEST_SKIP() << "localedef cannot build zh_CN.GBK here";
-  const RunResult result = raysight::test::runProgram(RAYSIGHT_BINARY, {}, folder_.path(), *locale);
-  // 采集并保存 in GBK; no UTF-8 left.
-  EXPECT_NE(result.output.find("1.Get Frame 01: \xB2\xC9\xBC\xAF\xB2\xA2\xB1\xA3\xB4\xE6"),
-            std::string::npos);
-  EXPECT_EQ(result.output.find("采集"), std::string::npos);
-  EXPECT_NE(result.output.find("\xA1\xB0Set Camera Exposure Param\xA1\xB1"), std::string::npos);
-}
-
 TEST_F(RaysightEndToEnd, ParameterRangesAreCheckedBeforeConnecting) {
   struct Case {
     std::vector<std::string> arguments;
@@ -782,19 +770,34 @@ TEST_F(RaysightEndToEnd, NormalRunsKeepOpenCvQuietAndSayWhyAPointCloudIsEmpty) {
       << result.output;
 }
 
-TEST_F(RaysightEndToEnd, HelpIsWrittenInGb2312UnderAPlainChineseLocale) {
-  // A GB2312 locale of our own, compiled into the test's folder.
-  const auto locale = pavex::test_support::compiledLocale(folder_.path(), "zh_CN", "GB2312");
-  if (!locale) GTEST_SKIP() << "localedef cannot build zh_CN.GB2312 here";
-  const RunResult result = raysight::test::runProgram(RAYSIGHT_BINARY, {}, folder_.path(), *locale);
-  // 采集并保存 and the full-width brackets of entry 7 in GB2312; no UTF-8 left.
-  EXPECT_NE(result.output.find("1.Get Frame 01: \xB2\xC9\xBC\xAF\xB2\xA2\xB1\xA3\xB4\xE6"),
-            std::string::npos);
-  EXPECT_NE(result.output.find("\xA3\xA8"
-                               "10000us - 100000us\xA3\xA9"),
-            std::string::npos);
-  EXPECT_EQ(result.output.find("采集"), std::string::npos);
-  EXPECT_EQ(result.output.rfind("\n_VERSION_\n\nExamples:\n\n", 0), 0u);
+// Under a GBK locale, and a plain zh_CN one (GB2312), the help is written in that character
+// set with no UTF-8 left; each locale is compiled into the test's folder.
+TEST_F(RaysightEndToEnd, HelpIsWrittenInTheLocalesChineseCharacterSet) {
+  struct Case {
+    const char* charset;
+    std::vector<std::string> shown;
+  };
+  const std::string frame01 =
+      "1.Get Frame 01: \xB2\xC9\xBC\xAF\xB2\xA2\xB1\xA3\xB4\xE6";  // 采集并保存
+  const Case cases[] = {
+      {"GBK", {frame01, "\xA1\xB0Set Camera Exposure Param\xA1\xB1"}},
+      {"GB2312",
+       {frame01,
+        "\xA3\xA8"
+        "10000us - 100000us\xA3\xA9"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    const auto locale = pavex::test_support::compiledLocale(folder_.path(), "zh_CN", c.charset);
+    if (!locale) GTEST_SKIP() << "localedef cannot build zh_CN." << c.charset << " here";
+    const RunResult result =
+        raysight::test::runProgram(RAYSIGHT_BINARY, {}, folder_.path(), *locale);
+    EXPECT_EQ(result.output.rfind("\n_VERSION_\n\nExamples:\n\n", 0), 0u);
+    for (const std::string& text : c.shown) {
+      EXPECT_NE(result.output.find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(result.output.find("采集"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,12 @@ namespace pavex::testing {
 
 class ConnectedCameraTest : public EmulatedCameraTest {
  protected:
+  ConnectedCameraTest() = default;
+  // A camera reporting these resolutions, which the client reads when it connects.
+  ConnectedCameraTest(emulator::Resolution gray, emulator::Resolution colour) {
+    emulated.device().setResolutions(gray, colour);
+  }
+
   void SetUp() override {
     EmulatedCameraTest::SetUp();
     if (HasFatalFailure()) return;
