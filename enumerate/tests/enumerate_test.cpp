@@ -9,13 +9,9 @@
 #include <cstring>
 #include <memory>
 
-#include "netns_lab.h"
+#include "pavex/test_support/netns_test.h"
 
 namespace {
-
-using ipwright::testing::NetnsLab;
-using ipwright::testing::ScopedWorkingDirectory;
-using ipwright::testing::TempDir;
 
 using UpdateDeviceList = int (*)(int, int&);
 using GetAllDeviceBaseInfo = int (*)(DeviceBaseInfo*, int*);
@@ -51,24 +47,14 @@ TEST(DeviceBaseInfo, IsThreeFieldsOf64BytesAndExportedUnderDecoratedNames) {
   EXPECT_EQ(::dlsym(library.handle, "_ZN2el4base9elStorageE"), nullptr);
 }
 
-class EnumerateNetnsTest : public ::testing::Test {
+class EnumerateNetnsTest : public pavex::test_support::NetnsTest {
  protected:
   void SetUp() override {
-    const std::string reason = ipwright::testing::netnsUnavailableReason();
-    if (!reason.empty()) GTEST_SKIP() << reason;
+    NetnsTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_NE(library_.handle, nullptr) << ::dlerror();
-    lab_ = std::make_unique<NetnsLab>();
-    host_ = lab_->addNamespace("host");
     cameras_ = lab_->addNamespace("cams");
     lab_->link(host_, "h0", "192.168.7.1/24", cameras_, "c0", "192.168.7.2/24");
-  }
-  void TearDown() override {
-    inDir_.reset();
-    lab_.reset();
-  }
-  void becomeHost() {
-    lab_->enter(host_);
-    inDir_ = std::make_unique<ScopedWorkingDirectory>(dir_.path());
   }
 
   // Records filled with a marker, so that untouched ones can be told apart.
@@ -86,10 +72,7 @@ class EnumerateNetnsTest : public ::testing::Test {
   }
 
   LoadedLibrary library_;
-  TempDir dir_;
-  std::unique_ptr<NetnsLab> lab_;
-  std::unique_ptr<ScopedWorkingDirectory> inDir_;
-  std::string host_, cameras_;
+  std::string cameras_;
 };
 
 TEST_F(EnumerateNetnsTest, RecordsAsManyCamerasAsTheBufferHolds) {

@@ -4,12 +4,11 @@
 
 #include <cctype>
 
-#include "netns_lab.h"
+#include "pavex/test_support/netns_test.h"
 
 namespace {
 
-using ipwright::testing::NetnsLab;
-using ipwright::testing::TempDir;
+using IpwrightCmdNetns = pavex::test_support::NetnsTest;
 
 const std::string kMac1 = "00:1a:2b:3c:4d:01";
 const std::string kMac2 = "00:1a:2b:3c:4d:02";
@@ -44,15 +43,10 @@ struct Case {
   std::vector<std::string> requests;  // what the camera receives
 };
 
-TEST(IpwrightCmdNetns, EveryOperationAgainstEmulatedCameras) {
-  const std::string reason = ipwright::testing::netnsUnavailableReason();
-  if (!reason.empty()) GTEST_SKIP() << reason;
-  NetnsLab lab;
-  TempDir dir;
-  const std::string host = lab.addNamespace("host");
-  const std::string cameras = lab.addNamespace("cams");
-  lab.link(host, "h0", "192.168.7.1/24", cameras, "c0", "192.168.7.2/24");
-  auto& emulator = lab.startEmulator(
+TEST_F(IpwrightCmdNetns, EveryOperationAgainstEmulatedCameras) {
+  const std::string cameras = lab_->addNamespace("cams");
+  lab_->link(host_, "h0", "192.168.7.1/24", cameras, "c0", "192.168.7.2/24");
+  auto& emulator = lab_->startEmulator(
       cameras,
       {"--camera", "mac=" + kMac1 + ",ip=192.168.7.10,gw=192.168.7.1,type=Pavex,fw=4.2.0,device=c0",
        "--camera", "mac=" + kMac2 + ",ip=192.168.7.11,reply=broadcast,device=c0"});
@@ -172,29 +166,24 @@ TEST(IpwrightCmdNetns, EveryOperationAgainstEmulatedCameras) {
 
   std::vector<std::string> expectedRequests;
   for (const Case& c : cases) {
-    std::vector<std::string> argv{ipwright::testing::ipwrightCmdProgram()};
+    std::vector<std::string> argv{IPWRIGHT_CMD_PROGRAM};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const auto result = lab.run(host, dir.path(), argv);
+    const auto result = lab_->run(host_, dir_.path(), argv);
     std::string joined;
     for (const std::string& arg : c.args) joined += arg + " ";
     EXPECT_EQ(withoutTimestamps(result.output), c.output) << joined;
-    EXPECT_EQ(result.status, c.status) << joined;
+    EXPECT_EQ(result.exitStatus, c.status) << joined;
     expectedRequests.insert(expectedRequests.end(), c.requests.begin(), c.requests.end());
   }
-  EXPECT_EQ(lab.stopEmulator(emulator), expectedRequests);
+  EXPECT_EQ(lab_->stopEmulator(emulator), expectedRequests);
 
-  const std::string log = withoutTimestamps(dir.read("ipwright.log"));
+  const std::string log = withoutTimestamps(dir_.read("ipwright.log"));
   EXPECT_NE(log.find("INFO [default] get new setting succeed:192.168.7.20\n"), std::string::npos);
 }
 
-TEST(IpwrightCmdNetns, NoArgumentsPrintTheExamples) {
-  const std::string reason = ipwright::testing::netnsUnavailableReason();
-  if (!reason.empty()) GTEST_SKIP() << reason;
-  NetnsLab lab;
-  TempDir dir;
-  const std::string host = lab.addNamespace("host");
-  const auto result = lab.run(host, dir.path(), {ipwright::testing::ipwrightCmdProgram()});
-  EXPECT_EQ(result.status, 0);
+TEST_F(IpwrightCmdNetns, NoArgumentsPrintTheExamples) {
+  const auto result = lab_->run(host_, dir_.path(), {IPWRIGHT_CMD_PROGRAM});
+  EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.output.rfind("Examples:\n\n1.Get camera list:\nipwright.exe --get-list \n\n", 0),
             0u);
 }
@@ -210,13 +199,12 @@ const std::string kMacOther = "00:1a:2b:3c:4d:14";    // 192.168.5.7 behind h3 (
 
 // A hardened host: strict reverse-path filtering, no default route, a card without an address.
 // Each camera namespace's own address is the camera's, so its answers come from it.
-class FieldHostCmdNetns : public ::testing::Test {
+class FieldHostCmdNetns : public pavex::test_support::NetnsTest {
  protected:
   void SetUp() override {
-    const std::string reason = ipwright::testing::netnsUnavailableReason();
-    if (!reason.empty()) GTEST_SKIP() << reason;
-    host = lab.addNamespace("host");
-    lab.setReversePathFilter(host, 1);
+    NetnsTest::SetUp();
+    if (IsSkipped()) return;
+    lab_->setReversePathFilter(host_, 1);
     const struct {
       const char* role;
       const char* hostInterface;
@@ -234,9 +222,9 @@ class FieldHostCmdNetns : public ::testing::Test {
          "mac=" + kMacOther + ",ip=192.168.5.7,type=Zuno,reply=broadcast"},
     };
     for (const auto& network : networks) {
-      const std::string ns = lab.addNamespace(network.role);
-      lab.link(host, network.hostInterface, network.hostCidr, ns, "c0", network.cameraCidr);
-      lab.startEmulator(ns, {"--camera", network.camera + ",device=c0"});
+      const std::string ns = lab_->addNamespace(network.role);
+      lab_->link(host_, network.hostInterface, network.hostCidr, ns, "c0", network.cameraCidr);
+      lab_->startEmulator(ns, {"--camera", network.camera + ",device=c0"});
     }
   }
 
@@ -244,16 +232,12 @@ class FieldHostCmdNetns : public ::testing::Test {
   std::string run(const std::vector<std::string>& args, bool packetSockets = true) {
     std::vector<std::string> argv;
     if (!packetSockets) argv = {"setpriv", "--inh-caps=-net_raw", "--bounding-set=-net_raw"};
-    argv.push_back(ipwright::testing::ipwrightCmdProgram());
+    argv.push_back(IPWRIGHT_CMD_PROGRAM);
     argv.insert(argv.end(), args.begin(), args.end());
-    const auto result = lab.run(host, dir.path(), argv);
-    EXPECT_EQ(result.status, 0);
+    const auto result = lab_->run(host_, dir_.path(), argv);
+    EXPECT_EQ(result.exitStatus, 0);
     return withoutTimestamps(result.output);
   }
-
-  NetnsLab lab;
-  TempDir dir;
-  std::string host;
 };
 
 std::string listed(const std::string& mac, const std::string& ip, const std::string& type) {
@@ -328,8 +312,8 @@ TEST_F(FieldHostCmdNetns, WithoutPacketSocketsTheFilteringInterfaceAndItsSysctlA
     EXPECT_NE(diagnosis.find(part), std::string::npos) << part << diagnosis;
   }
 
-  lab.configure(host, {"sysctl", "-q", "-w", "net.ipv4.conf.all.rp_filter=0",
-                       "net.ipv4.conf.h3.rp_filter=0"});
+  lab_->configure(host_, {"sysctl", "-q", "-w", "net.ipv4.conf.all.rp_filter=0",
+                          "net.ipv4.conf.h3.rp_filter=0"});
   EXPECT_NE(run({"--get-list"}, false)
                 .find(listed(kMacNear, "192.168.7.10", "Pavex") +
                       listed(kMacOther, "192.168.5.7", "Zuno")),

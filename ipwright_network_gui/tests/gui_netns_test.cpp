@@ -17,14 +17,11 @@
 #include "ipwright/network.h"
 #include "ipwright_network_gui.h"
 #include "modal_dialog_watcher.h"
-#include "netns_lab.h"
+#include "pavex/test_support/netns_test.h"
 
 namespace {
 
-using ipwright::testing::EmulatorProcess;
-using ipwright::testing::NetnsLab;
-using ipwright::testing::ScopedWorkingDirectory;
-using ipwright::testing::TempDir;
+using pavex::test_support::EmulatorProcess;
 
 constexpr int kOperationTimeoutMs = 60000;
 
@@ -38,26 +35,23 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 std::string request(const std::string& text) { return "request [" + text + "]"; }
 
-class GuiNetns : public ::testing::Test {
+class GuiNetns : public pavex::test_support::NetnsTest {
  protected:
   void SetUp() override {
-    const std::string reason = ipwright::testing::netnsUnavailableReason();
-    if (!reason.empty()) GTEST_SKIP() << reason;
-    lab = std::make_unique<NetnsLab>();
-    const std::string host = lab->addNamespace("host");
-    cameras = lab->addNamespace("cams");
-    lab->link(host, "h0", "192.168.1.1/24", cameras, "c0", "192.168.1.2/24");
-    lab->link(host, "h1", "169.254.1.1/16", cameras, "c1", "169.254.1.2/16");
-    emulator = &lab->startEmulator(
+    NetnsTest::SetUp();
+    if (IsSkipped()) return;
+    cameras = lab_->addNamespace("cams");
+    lab_->link(host_, "h0", "192.168.1.1/24", cameras, "c0", "192.168.1.2/24");
+    lab_->link(host_, "h1", "169.254.1.1/16", cameras, "c1", "169.254.1.2/16");
+    emulator = &lab_->startEmulator(
         cameras,
         {"--camera", "mac=" + kMacNear + ",ip=192.168.1.20,type=Pavex X1,fw=4.2.0,device=c0",
          "--camera", "mac=" + kMacHundred + ",ip=192.168.1.100,type=Pavex,device=c0", "--camera",
          "mac=" + kMacFar + ",ip=192.168.5.7,reply=broadcast,device=c0", "--camera",
          "mac=" + kMacLinkLocal + ",ip=169.254.7.9,type=Pavex,device=c1", "--camera",
          "mac=" + kMacMute + ",ip=192.168.1.30,type=Pavex,answer=,device=c0"});
-    workingDirectory = std::make_unique<ScopedWorkingDirectory>(dir.path());
     // Threads started from here on (the dialog's workers) are in the host namespace too.
-    lab->enter(host);
+    becomeHost();
     dialog = std::make_unique<ipwright_network_gui>();
     dialog->show();
     table = dialog->findChild<QTableWidget*>(QStringLiteral("tableWidget_network_message"));
@@ -72,8 +66,7 @@ class GuiNetns : public ::testing::Test {
     // The library's socket set is process-wide; a failed wait leaves it open on this host's
     // namespace, which the next test replaces.
     ipwright::close_sockets();
-    workingDirectory.reset();
-    lab.reset();
+    NetnsTest::TearDown();
   }
 
   bool idle() const {
@@ -129,15 +122,12 @@ class GuiNetns : public ::testing::Test {
   }
 
   std::set<std::string> stopAndCollectRequests() {
-    const std::vector<std::string> lines = lab->stopEmulator(*emulator);
+    const std::vector<std::string> lines = lab_->stopEmulator(*emulator);
     return {lines.begin(), lines.end()};
   }
 
-  TempDir dir;
-  std::unique_ptr<NetnsLab> lab;
   std::string cameras;
   EmulatorProcess* emulator = nullptr;
-  std::unique_ptr<ScopedWorkingDirectory> workingDirectory;
   std::unique_ptr<ipwright_network_gui> dialog;
   QTableWidget* table = nullptr;
   QPushButton* find = nullptr;
@@ -323,7 +313,7 @@ TEST_F(GuiNetns, VersionButtonShowsTheFirmwareOfTheSelectedCamera) {
 // for rather than destroyed while running, and its late result opens no message.
 TEST_F(GuiNetns, ClosingWhileAChangeRunsWaitsForTheWorker) {
   search();
-  lab->stopEmulator(*emulator);
+  lab_->stopEmulator(*emulator);
   ModalDialogWatcher watcher;
   typeIntoCell(rowOf(kMacNear), 1, QStringLiteral("192.168.1.22"));
   ASSERT_TRUE(busy()) << "the change waits for an answer that does not come";
@@ -348,7 +338,7 @@ TEST_F(GuiNetns, DestroyingTheDialogWithAnOpenEditorSendsNothing) {
 // row still names the camera, and the switch reaches it.
 TEST_F(GuiNetns, WhiteSpaceAroundAMacStillNamesTheCamera) {
   const std::string mac = "00:1a:2b:3c:4d:06";
-  EmulatorProcess& padded = lab->startEmulator(
+  EmulatorProcess& padded = lab_->startEmulator(
       cameras, {"--camera", "mac=" + mac + ",ip=192.168.1.40,device=c0,discovery= " + mac +
                                 "\t;192.168.1.40;Pavex"});
   ModalDialogWatcher watcher;
@@ -357,7 +347,7 @@ TEST_F(GuiNetns, WhiteSpaceAroundAMacStillNamesTheCamera) {
   QTest::mouseClick(automatic, Qt::LeftButton);
   ASSERT_TRUE(watcher.waitForCount(1));
   EXPECT_EQ(watcher.last().text, QStringLiteral("设置IP成功"));
-  EXPECT_EQ(lab->stopEmulator(padded),
+  EXPECT_EQ(lab_->stopEmulator(padded),
             (std::vector<std::string>{request("13000010"),
                                       request("13000011;" + mac + ";192.168.1.40")}));
 }
@@ -368,7 +358,7 @@ TEST_F(GuiNetns, WhiteSpaceAroundAMacStillNamesTheCamera) {
 TEST_F(GuiNetns, ClosingDuringADhcpSwitchCancelsTheWait) {
   search();
   clickRow(kMacNear);
-  lab->stopEmulator(*emulator);
+  lab_->stopEmulator(*emulator);
   ::testing::internal::CaptureStdout();
   QTest::mouseClick(automatic, Qt::LeftButton);
   ASSERT_TRUE(busy());
@@ -382,29 +372,25 @@ TEST_F(GuiNetns, ClosingDuringADhcpSwitchCancelsTheWait) {
 
 // A host with strict reverse-path filtering, no default route and a card without an address:
 // the dialog, the enumeration library and ipwright_cmd list the same cameras.
-TEST(GuiFieldHostNetns, DialogEnumerationAndCommandLineSeeTheSameCameras) {
-  const std::string reason = ipwright::testing::netnsUnavailableReason();
-  if (!reason.empty()) GTEST_SKIP() << reason;
-  NetnsLab lab;
-  TempDir dir;
-  const std::string host = lab.addNamespace("host");
-  lab.setReversePathFilter(host, 1);
-  const std::string foreign = lab.addNamespace("foreign");
-  const std::string bare = lab.addNamespace("bare");
-  lab.link(host, "h0", "10.77.1.1/24", foreign, "c0", "10.99.0.10/24");
-  lab.link(host, "h1", "", bare, "c0", "192.168.3.20/24");
+using GuiFieldHostNetns = pavex::test_support::NetnsTest;
+
+TEST_F(GuiFieldHostNetns, DialogEnumerationAndCommandLineSeeTheSameCameras) {
+  lab_->setReversePathFilter(host_, 1);
+  const std::string foreign = lab_->addNamespace("foreign");
+  const std::string bare = lab_->addNamespace("bare");
+  lab_->link(host_, "h0", "10.77.1.1/24", foreign, "c0", "10.99.0.10/24");
+  lab_->link(host_, "h1", "", bare, "c0", "192.168.3.20/24");
   const std::string macForeign = "00:1a:2b:3c:4d:21";
   const std::string macBare = "00:1a:2b:3c:4d:22";
-  lab.startEmulator(
+  lab_->startEmulator(
       foreign,
       {"--camera", "mac=" + macForeign + ",ip=10.99.0.10,type=Pavex,reply=broadcast,device=c0"});
-  lab.startEmulator(
+  lab_->startEmulator(
       bare,
       {"--camera", "mac=" + macBare + ",ip=192.168.3.20,type=Pavex,reply=broadcast,device=c0"});
   const std::set<std::string> expected{macForeign, macBare};
 
-  const auto printed =
-      lab.run(host, dir.path(), {ipwright::testing::ipwrightCmdProgram(), "--get-list"});
+  const auto printed = lab_->run(host_, dir_.path(), {IPWRIGHT_CMD_PROGRAM, "--get-list"});
   std::set<std::string> listedByCommand;
   for (const std::string& mac : expected) {
     if (printed.output.find("mac: " + mac + "  ip: ") != std::string::npos)
@@ -412,8 +398,7 @@ TEST(GuiFieldHostNetns, DialogEnumerationAndCommandLineSeeTheSameCameras) {
   }
   EXPECT_EQ(listedByCommand, expected) << printed.output;
 
-  ScopedWorkingDirectory inDir(dir.path());
-  lab.enter(host);
+  becomeHost();
   int count = 0;
   ASSERT_EQ(KsUpdateDeviceList(-1, count), 0);
   std::vector<DeviceBaseInfo> records(static_cast<std::size_t>(count));

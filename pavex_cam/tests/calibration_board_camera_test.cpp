@@ -16,13 +16,6 @@
 namespace PAVEX {
 namespace {
 
-namespace board = calibration_board;
-using pavex::emulator::Fault;
-using pavex::protocol::CommandCode;
-using pavex::testing::placeBoard;
-using pavex::testing::printedBoard;
-using pavex::testing::projectBoardPoint;
-
 constexpr int kGrayWidth = 960, kGrayHeight = 600;
 constexpr int kColourWidth = 1280, kColourHeight = 800;
 
@@ -32,8 +25,9 @@ struct Capture {
 
 class BoardAccuracyTest : public pavex::testing::ConnectedCameraTest {
  protected:
+  BoardAccuracyTest()
+      : ConnectedCameraTest({kGrayWidth, kGrayHeight}, {kColourWidth, kColourHeight}) {}
   void SetUp() override {
-    emulated.device().setResolutions({kGrayWidth, kGrayHeight}, {kColourWidth, kColourHeight});
     ConnectedCameraTest::SetUp();
     calibration = emulated.device().calibration();
   }

@@ -82,3 +82,11 @@ inline cv::Point2d projectBoardPoint(const emulator::BoardPlacement& placement, 
 }
 
 }  // namespace pavex::testing
+
+// The names both board test files use, declared once.
+namespace PAVEX {
+namespace board = calibration_board;
+using pavex::testing::placeBoard;
+using pavex::testing::printedBoard;
+using pavex::testing::projectBoardPoint;
+}  // namespace PAVEX

@@ -17,11 +17,6 @@
 namespace PAVEX {
 namespace {
 
-namespace board = calibration_board;
-using pavex::testing::placeBoard;
-using pavex::testing::printedBoard;
-using pavex::testing::projectBoardPoint;
-
 board::BoardGeometry geometryOf(int type) {
   const auto geometry = board::findBoardGeometry(type);
   EXPECT_TRUE(geometry) << "board " << type;

@@ -14,14 +14,6 @@
 namespace PAVEX {
 namespace {
 
-using pavex::emulator::Fault;
-using pavex::emulator::RequestSession;
-using pavex::protocol::CommandCode;
-using pavex::protocol::ReplyCode;
-using pavex::protocol::toWire;
-using pavex::testing::EmulatedCamera;
-using pavex::testing::LogCapture;
-
 constexpr float kCameraGain = 2.5f;
 // Nothing listens on this loopback address: connections are refused at once.
 constexpr const char* kNobodyListens = "127.0.200.1";

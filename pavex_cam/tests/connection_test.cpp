@@ -13,20 +13,14 @@
 namespace PAVEX {
 namespace {
 
-using pavex::emulator::Fault;
-using pavex::protocol::CommandCode;
-using pavex::testing::EmulatedCamera;
-using pavex::testing::LogCapture;
 using namespace std::chrono_literals;
 
 constexpr const char* kNobodyListens = "127.0.200.1";
 // Three heartbeats a second apart, with margin for a loaded machine.
 constexpr auto kDropWithin = 10s;
 
-class ConnectionTest : public ::testing::Test {
+class ConnectionTest : public pavex::testing::EmulatedCameraTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(emulated.ok()); }
-
   void loseHeartbeats(int count) {
     Fault lost;
     lost.dropConnection = true;  // the camera closes without answering
@@ -41,7 +35,6 @@ class ConnectionTest : public ::testing::Test {
   }
 
   LogCapture log;
-  EmulatedCamera emulated;
   std::unique_ptr<PavexCamera> camera = std::make_unique<PavexCamera>();
 };
 

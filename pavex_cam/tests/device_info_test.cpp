@@ -13,17 +13,9 @@
 namespace PAVEX {
 namespace {
 
-using pavex::emulator::Fault;
-using pavex::emulator::RequestSession;
-using pavex::protocol::CommandCode;
-using pavex::protocol::ReplyCode;
-
 class DeviceInfoTest : public pavex::testing::ConnectedCameraTest {
  protected:
-  void SetUp() override {
-    emulated.device().setResolutions({64, 48}, {80, 60});
-    ConnectedCameraTest::SetUp();
-  }
+  DeviceInfoTest() : ConnectedCameraTest({64, 48}, {80, 60}) {}
   void replyWith(CommandCode code, std::int32_t reply) {
     Fault fault;
     fault.replyCode = reply;

@@ -21,12 +21,6 @@
 namespace PAVEX {
 namespace {
 
-using pavex::emulator::Fault;
-using pavex::emulator::RequestSession;
-using pavex::protocol::CommandCode;
-using pavex::protocol::ReplyCode;
-using pavex::testing::EmulatedCamera;
-using pavex::testing::LogCapture;
 using namespace std::chrono_literals;
 
 constexpr unsigned char kGuardByte = 0xA5;

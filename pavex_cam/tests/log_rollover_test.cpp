@@ -1,13 +1,12 @@
 // Log roll-over: the archive of the five newest full log files, moved without a shell.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "logging_setup.h"
+#include "pavex/test_support/temporary_folder.h"
 
 namespace PAVEX {
 namespace {
@@ -16,31 +15,17 @@ namespace fs = std::filesystem;
 
 class LogRolloverTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous = fs::current_path();
-    folder = fs::temp_directory_path() / ("pavex-rollover-" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    fs::current_path(folder);
-  }
-  void TearDown() override {
-    fs::current_path(previous);
-    fs::remove_all(folder);
-  }
   static void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string read(const fs::path& path) { return pavex::test_support::readWholeFile(path); }
   std::string rotate(const char* fileName) {
     ::testing::internal::CaptureStdout();
     rotateLogFiles(fileName, 104857600);
     return ::testing::internal::GetCapturedStdout();
   }
 
-  fs::path previous, folder;
+  // The roll-over works in the working directory: a fresh one per test.
+  pavex::test_support::TemporaryFolder folder;
+  pavex::test_support::ScopedWorkingDirectory inFolder{folder.path()};
 };
 
 TEST_F(LogRolloverTest, AFullArchiveShiftsByOneAndDropsTheOldest) {

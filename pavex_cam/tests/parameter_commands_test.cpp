@@ -15,9 +15,6 @@ namespace PAVEX {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using pavex::emulator::Fault;
-using pavex::protocol::CommandCode;
-using pavex::protocol::toWire;
 
 template <typename... T>
 Bytes bytesOf(const T&... values) {

@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "pavex/emulator/camera_device.h"
 #include "pavex/emulator/command_server.h"
 #include "pavex/protocol/command_codes.h"
-#include "temp_folder.h"
+#include "pavex/test_support/child_process.h"
+#include "pavex/test_support/locale_builder.h"
+#include "pavex/test_support/temporary_folder.h"
 
 namespace pavex::example {
 namespace {
@@ -25,6 +26,8 @@ namespace {
 using emulator::CameraDevice;
 using emulator::CommandServer;
 using protocol::CommandCode;
+using test_support::ProgramRun;
+using test_support::TemporaryFolder;
 
 const std::string kProgram = PAVEX_CAM_EXAMPLE_PATH;
 const std::string kUsage = "请按照以下格式运行：程序名 eye_hand_info.txt";
@@ -133,7 +136,6 @@ std::string toCharset(const std::string& utf8, const char* charset) {
 class ExampleProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(folder_.valid());
     server_ = CommandServer::startOnFreeLoopback(device_);
     ASSERT_NE(server_, nullptr) << "no free loopback address for the emulated camera";
   }
@@ -144,10 +146,12 @@ class ExampleProgram : public ::testing::Test {
 
   ProgramRun run(const std::vector<std::string>& arguments = {"eye_hand_info.txt"},
                  const std::map<std::string, std::string>& environment = kUtf8Locale) {
-    return runProgram(kProgram, arguments, folder_.path(), environment);
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return test_support::runProgram(argv, folder_.path(), environment);
   }
 
-  TempFolder folder_;
+  TemporaryFolder folder_;
   CameraDevice device_;
   std::unique_ptr<CommandServer> server_;
 };
@@ -159,13 +163,12 @@ TEST_F(ExampleProgram, ConvertsFromTheGrayToTheColourCamera) {
   const ProgramRun result = run();
 
   ASSERT_TRUE(result.finished);
-  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-  EXPECT_EQ(result.standardOutput.find(kConnectFailed), std::string::npos) << result.standardOutput;
-  EXPECT_NE(result.standardOutput.find("输入的T为：["), std::string::npos);
-  EXPECT_NE(result.standardOutput.find("将黑白相机坐标系转换到彩色相机坐标系\n"),
-            std::string::npos);
-  const auto printed = printedResult(result.standardOutput);
-  ASSERT_TRUE(printed) << result.standardOutput;
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_EQ(result.output.find(kConnectFailed), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("输入的T为：["), std::string::npos);
+  EXPECT_NE(result.output.find("将黑白相机坐标系转换到彩色相机坐标系\n"), std::string::npos);
+  const auto printed = printedResult(result.output);
+  ASSERT_TRUE(printed) << result.output;
   // The pose maps gray camera coordinates outside; the new one must do so from the colour
   // camera's, through X_gray = E^-1 X_rgb.
   const cv::Matx44d expected =
@@ -181,12 +184,11 @@ TEST_F(ExampleProgram, ConvertsFromTheColourToTheGrayCamera) {
   const ProgramRun result = run();
 
   ASSERT_TRUE(result.finished);
-  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-  EXPECT_EQ(result.standardOutput.find(kConnectFailed), std::string::npos) << result.standardOutput;
-  EXPECT_NE(result.standardOutput.find("将彩色相机坐标系转换到黑白相机坐标系\n"),
-            std::string::npos);
-  const auto printed = printedResult(result.standardOutput);
-  ASSERT_TRUE(printed) << result.standardOutput;
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_EQ(result.output.find(kConnectFailed), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("将彩色相机坐标系转换到黑白相机坐标系\n"), std::string::npos);
+  const auto printed = printedResult(result.output);
+  ASSERT_TRUE(printed) << result.output;
   const cv::Matx44d expected = cv::Matx44d(pose) * grayToRgbMotion(device_.calibration());
   expectPoseNear(*printed, expected);
   EXPECT_EQ(server_->requestsFor(CommandCode::kDisconnect).size(), 1u);
@@ -202,15 +204,15 @@ TEST_F(ExampleProgram, ReportsAFailedConnectionAndConvertsWithoutCalibration) {
   const ProgramRun result = run();
 
   ASSERT_TRUE(result.finished);
-  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-  EXPECT_NE(result.standardOutput.find(kConnectFailed + server_->ip() + "\n"), std::string::npos)
-      << result.standardOutput;
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_NE(result.output.find(kConnectFailed + server_->ip() + "\n"), std::string::npos)
+      << result.output;
   // With no calibration the rotation comes out zero and the translation unchanged.
   cv::Matx44d expected = cv::Matx44d::zeros();
   for (int i = 0; i < 3; ++i) expected(i, 3) = pose(i, 3);
   expected(3, 3) = 1;
-  const auto printed = printedResult(result.standardOutput);
-  ASSERT_TRUE(printed) << result.standardOutput;
+  const auto printed = printedResult(result.output);
+  ASSERT_TRUE(printed) << result.output;
   expectPoseNear(*printed, expected);
 }
 
@@ -225,13 +227,13 @@ TEST_F(ExampleProgram, PrintsTheInputAndTheResultInTheirLayout) {
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitStatus, 0);
   const std::string ip = server_->ip();
-  EXPECT_EQ(withoutLibraryLog(result.standardOutput),
+  EXPECT_EQ(withoutLibraryLog(result.output),
             "ip: " + ip + "\nline: 1 0 0 10.5\nline: 0 1 0 -20\nline: 0 0 1 3e3\n" +
                 "line: 7 8 9 1\nline: gray_to_rgb: false\n" + kConnectFailed + ip + "\n" +
                 "输入的T为：[1, 0, 0, 10.5;\n 0, 1, 0, -20;\n 0, 0, 1, 3000;\n 7, 8, 9, 1]\n" +
                 "将彩色相机坐标系转换到黑白相机坐标系\n" + kResultHeading +
                 "0 0 0 10.5\n0 0 0 -20\n0 0 0 3000\n0 0 0 1\n");
-  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.errors, "");
 }
 
 struct Rejection {
@@ -261,11 +263,10 @@ TEST_P(ExampleProgramRejects, WithItsMessageTheUsageAndStatusMinusOne) {
 
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitStatus, kFailureStatus);
-  EXPECT_EQ(result.standardError, c.message.empty() ? "" : c.message + "\n");
+  EXPECT_EQ(result.errors, c.message.empty() ? "" : c.message + "\n");
   const std::string usageLine = kUsage + "\n";
-  ASSERT_GE(result.standardOutput.size(), usageLine.size()) << result.standardOutput;
-  EXPECT_EQ(result.standardOutput.substr(result.standardOutput.size() - usageLine.size()),
-            usageLine);
+  ASSERT_GE(result.output.size(), usageLine.size()) << result.output;
+  EXPECT_EQ(result.output.substr(result.output.size() - usageLine.size()), usageLine);
   EXPECT_TRUE(server_->requests().empty()) << "a rejected file must not reach the camera";
 }
 
@@ -301,29 +302,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ExampleProgram, WritesTheLocalesChineseCharacterSet) {
   for (const char* charset : {"GBK", "GB2312"}) {
     SCOPED_TRACE(charset);
-    const std::string locale = std::string("zh_CN.") + charset;
-    const auto locales = folder_.path() / "locales";
-    const std::string compile = std::string("localedef -i zh_CN -f ") + charset + " '" +
-                                (locales / locale).string() + "' >/dev/null 2>&1";
-    std::filesystem::create_directories(locales);
-    if (std::system(compile.c_str()) != 0) {
-      GTEST_SKIP() << "cannot compile the " << locale
+    std::optional<test_support::Environment> chineseLocale =
+        test_support::compiledLocale(folder_.path(), "zh_CN", charset);
+    if (!chineseLocale) {
+      GTEST_SKIP() << "cannot compile the zh_CN." << charset
                    << " locale (localedef and the locales package)";
     }
     // The C library's setlocale keeps its copy of LOCPATH to the end; in a sanitizer build
     // that would count as the program's leak.
     const auto suppressions = folder_.path() / "leak_suppressions.txt";
     std::ofstream(suppressions) << "leak:__argz_add_sep\n";
-    const std::map<std::string, std::string> chineseLocale{
-        {"LOCPATH", locales.string()},
-        {"LC_ALL", locale},
-        {"LSAN_OPTIONS", "print_suppressions=0:suppressions=" + suppressions.string()}};
+    (*chineseLocale)["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" + suppressions.string();
     emulator::Fault refuse;
     refuse.replyCode = protocol::toWire(protocol::ReplyCode::kRejected);
     server_->injectFault(CommandCode::kConnect, refuse);
     writeInfo(infoFile(server_->ip(), handEyePose(), true));
 
-    const ProgramRun converted = run(kInfoArgument, chineseLocale);
+    const ProgramRun converted = run(kInfoArgument, *chineseLocale);
 
     ASSERT_TRUE(converted.finished);
     EXPECT_EQ(converted.exitStatus, 0);
@@ -332,22 +327,21 @@ TEST_F(ExampleProgram, WritesTheLocalesChineseCharacterSet) {
     for (const std::string& text : shownTexts) {
       const std::string encoded = toCharset(text, charset);
       ASSERT_FALSE(encoded.empty());
-      EXPECT_NE(converted.standardOutput.find(encoded), std::string::npos) << text;
-      EXPECT_EQ(converted.standardOutput.find(text), std::string::npos) << text << " left in UTF-8";
+      EXPECT_NE(converted.output.find(encoded), std::string::npos) << text;
+      EXPECT_EQ(converted.output.find(text), std::string::npos) << text << " left in UTF-8";
     }
 
     writeInfo(server_->ip() + "\n1 0 0 10\n1, 0, 0, 0\n0 0 1 30\n0 0 0 1\ngray_to_rgb: true\n");
-    const ProgramRun rejected = run(kInfoArgument, chineseLocale);
+    const ProgramRun rejected = run(kInfoArgument, *chineseLocale);
 
     ASSERT_TRUE(rejected.finished);
     EXPECT_EQ(rejected.exitStatus, kFailureStatus);
-    EXPECT_EQ(rejected.standardError, toCharset("矩阵各行列数不一致", charset) + "\n");
-    EXPECT_NE(rejected.standardOutput.find(toCharset(kUsage, charset) + "\n"), std::string::npos);
+    EXPECT_EQ(rejected.errors, toCharset("矩阵各行列数不一致", charset) + "\n");
+    EXPECT_NE(rejected.output.find(toCharset(kUsage, charset) + "\n"), std::string::npos);
 
     // A message with a number in it is one text in one character set.
     writeInfo(server_->ip() + "\n1 0 0 10\nnone\n0 0 1 30\n0 0 0 1\ngray_to_rgb: true\n");
-    EXPECT_EQ(run(kInfoArgument, chineseLocale).standardError,
-              toCharset("第 3 行为空", charset) + "\n");
+    EXPECT_EQ(run(kInfoArgument, *chineseLocale).errors, toCharset("第 3 行为空", charset) + "\n");
   }
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.h"
+#include "pavex/test_support/temporary_folder.h"
 
 namespace pavex::example {
 namespace {
@@ -172,8 +172,7 @@ TEST(EyeHandInfoReader, NarrowsValuesToSinglePrecision) {
 
 class EyeHandInfoFile : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(folder_.valid()); }
-  TempFolder folder_;
+  test_support::TemporaryFolder folder_;
 };
 
 TEST_F(EyeHandInfoFile, ReadsAFileByPath) {

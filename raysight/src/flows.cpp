@@ -8,6 +8,9 @@
 #include <iostream>
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "calibration_file.h"
@@ -22,9 +25,9 @@
 namespace raysight {
 namespace {
 
-constexpr float kMinExposureUs = 8.0f;
-constexpr float kMaxExposureUs = 1000000.0f;
-constexpr float kMinGain = 0.0f;
+constexpr double kMinExposureUs = 8.0;
+constexpr double kMaxExposureUs = 1000000.0;
+constexpr double kMinGain = 0.0;
 constexpr double kMinGamma = 0.1;
 constexpr double kMaxGamma = 2.0;
 constexpr int kRawFringeImages = 36;
@@ -32,9 +35,7 @@ constexpr int kTestFringeImages = 28;
 constexpr int kOptionalInfoBytes = 1000;
 constexpr int kMixedHdrCount = 3;
 const char kMaskFile[] = "./roi.bmp";
-
-// The calibration of the frame commands, kept for the run.
-CameraCalibParam gCalibration{};
+const char kExposureOutOfRange[] = "exposure param out of range!";
 
 int onNetworkDropped(void*) {
   std::cout << "Network dropped!" << std::endl;
@@ -43,16 +44,39 @@ int onNetworkDropped(void*) {
 
 enum class Family { kNet, kColour };
 
-// Connects for a command; on false the run ends after saying so.
-bool connectCamera(Family family, const std::string& ip) {
-  KsRegisterOnDropped(onNetworkDropped);
-  const int result = family == Family::kNet ? KsConnectNet(ip.c_str()) : KsConnect(ip.c_str());
-  if (result < 0) {
-    std::cout << "cannot connect to " << ip << " (error " << result << ")" << std::endl;
-    return false;
+// A connection for one command: says why when it cannot connect, and disconnects on every
+// way out of the command (close() does it earlier where the output must follow it).
+class CameraConnection {
+ public:
+  CameraConnection(Family family, std::string ip) : family_(family), ip_(std::move(ip)) {
+    KsRegisterOnDropped(onNetworkDropped);
+    const int result = family_ == Family::kNet ? KsConnectNet(ip_.c_str()) : KsConnect(ip_.c_str());
+    if (result < 0) {
+      std::cout << "cannot connect to " << ip_ << " (error " << result << ")" << std::endl;
+    } else {
+      connected_ = true;
+    }
   }
-  return true;
-}
+  ~CameraConnection() { close(); }
+  CameraConnection(const CameraConnection&) = delete;
+  CameraConnection& operator=(const CameraConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  void close() {
+    if (!connected_) return;
+    connected_ = false;
+    if (family_ == Family::kNet) {
+      KsDisconnectNet();
+    } else {
+      KsDisconnect(ip_.c_str());
+    }
+  }
+
+ private:
+  Family family_;
+  std::string ip_;
+  bool connected_ = false;
+};
 
 // True when the library call succeeded; otherwise names the operation and its result.
 bool succeeded(int result, const char* operation) {
@@ -71,14 +95,6 @@ float floatValue(const CommandLine& line, ValueOption option) {
 
 int intValue(const CommandLine& line, ValueOption option) {
   return std::atoi(text(line, option).c_str());
-}
-
-bool exposureInRange(float exposure) {
-  if (exposure < kMinExposureUs || exposure > kMaxExposureUs) {
-    std::cout << "exposure param out of range!" << std::endl;
-    return false;
-  }
-  return true;
 }
 
 void reportCaptureFailure(int result) {
@@ -116,103 +132,103 @@ cv::Mat matrixOf(const float values[9]) {
   return matrix;
 }
 
-void runParameterCommand(const CommandLine& line) {
-  const std::string ip = text(line, ValueOption::kIp);
-  switch (line.command) {
-    case Command::kSetCameraExposureParam: {
-      const float exposure = floatValue(line, ValueOption::kExposure);
-      if (!exposureInRange(exposure) || !connectCamera(Family::kNet, ip)) return;
-      const int result = KsSetParamCameraExposure(exposure);
-      KsDisconnectNet();
-      if (succeeded(result, "set camera exposure")) {
-        std::cout << "camera exposure: " << exposure << std::endl;
-      }
-      return;
-    }
-    case Command::kGetCameraExposureParam: {
-      if (!connectCamera(Family::kNet, ip)) return;
-      float exposure = 0;
-      const int result = KsGetParamCameraExposure(&exposure);
-      KsDisconnectNet();
-      if (succeeded(result, "get camera exposure")) {
-        std::cout << "camera exposure: " << exposure << std::endl;
-      }
-      return;
-    }
-    case Command::kSetCameraGain: {
-      const float gain = floatValue(line, ValueOption::kGain);
-      if (gain < kMinGain) {
-        std::cout << "gain out of range!" << std::endl;
-        return;
-      }
-      if (!connectCamera(Family::kNet, ip)) return;
-      const int result = KsSetParamCameraGain(gain);
-      KsDisconnectNet();
-      if (succeeded(result, "set camera gain")) std::cout << "camera gain: " << gain << std::endl;
-      return;
-    }
-    case Command::kGetCameraGain: {
-      if (!connectCamera(Family::kNet, ip)) return;
-      float gain = 0;
-      const int result = KsGetParamCameraGain(&gain);
-      KsDisconnectNet();
-      if (succeeded(result, "get camera gain")) std::cout << "camera gain: " << gain << std::endl;
-      return;
-    }
-    case Command::kSetCameraGamma: {
-      const float gamma = floatValue(line, ValueOption::kGamma);
-      if (static_cast<double>(gamma) < kMinGamma || static_cast<double>(gamma) > kMaxGamma) {
-        std::cout << "gamma param out of range! (0.1 - 2)" << std::endl;
-        return;
-      }
-      if (!connectCamera(Family::kNet, ip)) return;
-      const int result = KsSetParamCameraGamma(gamma);
-      KsDisconnectNet();
-      if (succeeded(result, "set camera gamma")) {
-        std::cout << "camera gamma: " << gamma << std::endl;
-      }
-      return;
-    }
-    case Command::kGetCameraGamma: {
-      if (!connectCamera(Family::kNet, ip)) return;
-      float gamma = 0;
-      const int result = KsGetParamCameraGamma(&gamma);
-      KsDisconnectNet();
-      if (succeeded(result, "get camera gamma")) {
-        std::cout << "camera gamma: " << gamma << std::endl;
-      }
-      return;
-    }
-    case Command::kSetBrightnessParam: {
-      const int model = intValue(line, ValueOption::kModel);
-      const float exposure = floatValue(line, ValueOption::kExposure);
-      if (!exposureInRange(exposure) || !connectCamera(Family::kNet, ip)) return;
-      const int result = KsSetParamGenerateBrightness(model, exposure);
-      KsDisconnectNet();
-      if (succeeded(result, "set brightness param")) {
-        std::cout << "model: " << model << std::endl << "exposure: " << exposure << std::endl;
-      }
-      return;
-    }
-    case Command::kGetBrightnessParam: {
-      if (!connectCamera(Family::kNet, ip)) return;
-      int model = 0;
-      float exposure = 0;
-      const int result = KsGetParamGenerateBrightness(model, exposure);
-      KsDisconnectNet();
-      if (succeeded(result, "get brightness param")) {
-        std::cout << "model: " << model << std::endl << "exposure: " << exposure << std::endl;
-      }
-      return;
-    }
-    default:
-      return;
+// What a parameter command sends or receives: a value, and for the brightness commands the
+// model too.
+struct ParameterValues {
+  int model = 0;
+  float value = 0;
+};
+
+// One parameter command. A setter reads `option` (and --model when `withModel`) and refuses a
+// value outside [minimum, maximum] before connecting; every command prints its values under
+// `label` when the call succeeded.
+struct ParameterCommand {
+  Command command;
+  std::optional<ValueOption> option;  // none: a getter
+  double minimum;
+  double maximum;
+  const char* outOfRange;
+  int (*call)(ParameterValues& values);
+  const char* operation;  // in "<operation> failed (error N)"
+  const char* label;
+  bool withModel;
+};
+
+constexpr double kNoMaximum = std::numeric_limits<double>::infinity();
+
+const ParameterCommand kParameterCommands[] = {
+    {Command::kSetCameraExposureParam, ValueOption::kExposure, kMinExposureUs, kMaxExposureUs,
+     kExposureOutOfRange, [](ParameterValues& v) { return KsSetParamCameraExposure(v.value); },
+     "set camera exposure", "camera exposure", false},
+    {Command::kGetCameraExposureParam, std::nullopt, 0, 0, nullptr,
+     [](ParameterValues& v) { return KsGetParamCameraExposure(&v.value); }, "get camera exposure",
+     "camera exposure", false},
+    {Command::kSetCameraGain, ValueOption::kGain, kMinGain, kNoMaximum, "gain out of range!",
+     [](ParameterValues& v) { return KsSetParamCameraGain(v.value); }, "set camera gain",
+     "camera gain", false},
+    {Command::kGetCameraGain, std::nullopt, 0, 0, nullptr,
+     [](ParameterValues& v) { return KsGetParamCameraGain(&v.value); }, "get camera gain",
+     "camera gain", false},
+    {Command::kSetCameraGamma, ValueOption::kGamma, kMinGamma, kMaxGamma,
+     "gamma param out of range! (0.1 - 2)",
+     [](ParameterValues& v) { return KsSetParamCameraGamma(v.value); }, "set camera gamma",
+     "camera gamma", false},
+    {Command::kGetCameraGamma, std::nullopt, 0, 0, nullptr,
+     [](ParameterValues& v) { return KsGetParamCameraGamma(&v.value); }, "get camera gamma",
+     "camera gamma", false},
+    {Command::kSetBrightnessParam, ValueOption::kExposure, kMinExposureUs, kMaxExposureUs,
+     kExposureOutOfRange,
+     [](ParameterValues& v) { return KsSetParamGenerateBrightness(v.model, v.value); },
+     "set brightness param", "exposure", true},
+    {Command::kGetBrightnessParam, std::nullopt, 0, 0, nullptr,
+     [](ParameterValues& v) { return KsGetParamGenerateBrightness(v.model, v.value); },
+     "get brightness param", "exposure", true},
+};
+
+const ParameterCommand* parameterCommand(Command command) {
+  for (const ParameterCommand& entry : kParameterCommands) {
+    if (entry.command == command) return &entry;
   }
+  return nullptr;
+}
+
+void runParameterCommand(const ParameterCommand& entry, const CommandLine& line) {
+  ParameterValues values;
+  if (entry.option) {
+    if (entry.withModel) values.model = intValue(line, ValueOption::kModel);
+    values.value = floatValue(line, *entry.option);
+    const double value = static_cast<double>(values.value);
+    if (value < entry.minimum || value > entry.maximum) {
+      std::cout << entry.outOfRange << std::endl;
+      return;
+    }
+  }
+  CameraConnection camera(Family::kNet, text(line, ValueOption::kIp));
+  if (!camera.connected()) return;
+  const int result = entry.call(values);
+  camera.close();
+  if (!succeeded(result, entry.operation)) return;
+  if (entry.withModel) std::cout << "model: " << values.model << std::endl;
+  std::cout << entry.label << ": " << values.value << std::endl;
+}
+
+// Ends a frame command's connection; when the capture succeeded, writes the depth and
+// brightness images every frame command saves first. False after saying the capture failed.
+bool finishCapture(CameraConnection& camera, int result, const std::string& path,
+                   const Resolution& gray, float* depth, unsigned char* brightness) {
+  camera.close();
+  if (result != 0) {
+    reportCaptureFailure(result);
+    return false;
+  }
+  saveDepthAndBrightness(path, gray.height, gray.width, depth, brightness);
+  return true;
 }
 
 void getCalibParam(const CommandLine& line) {
   const std::string path = text(line, ValueOption::kPath);
-  if (!connectCamera(Family::kNet, text(line, ValueOption::kIp))) return;
+  CameraConnection camera(Family::kNet, text(line, ValueOption::kIp));
+  if (!camera.connected()) return;
   CameraCalibParam param{};
   const int result = KsGetCalibrationParam(param);
   if (result == 0) {
@@ -233,12 +249,12 @@ void getCalibParam(const CommandLine& line) {
     std::cout << "get calibration failed (error " << result << "), " << path << " not written"
               << std::endl;
   }
-  KsDisconnectNet();
 }
 
 void setCalibParam(const CommandLine& line) {
   const std::string path = text(line, ValueOption::kPath);
-  if (!connectCamera(Family::kNet, text(line, ValueOption::kIp))) return;
+  CameraConnection camera(Family::kNet, text(line, ValueOption::kIp));
+  if (!camera.connected()) return;
   CameraCalibParam param{};
   std::ifstream file(path);
   if (!file) {
@@ -252,12 +268,12 @@ void setCalibParam(const CommandLine& line) {
       succeeded(KsSetCalibrationParam(param), "set calibration");
     }
   }
-  KsDisconnectNet();
 }
 
 void getRaw(const CommandLine& line) {
   const std::string path = text(line, ValueOption::kPath);
-  if (!connectCamera(Family::kNet, text(line, ValueOption::kIp))) return;
+  CameraConnection camera(Family::kNet, text(line, ValueOption::kIp));
+  if (!camera.connected()) return;
   Resolution gray;
   Resolution rgb;
   CaptureSizes sizes;
@@ -286,12 +302,12 @@ void getRaw(const CommandLine& line) {
       }
     }
   }
-  KsDisconnectNet();
 }
 
 void getRawOptional(const CommandLine& line) {
   const std::string path = text(line, ValueOption::kPath);
-  if (!connectCamera(Family::kNet, text(line, ValueOption::kIp))) return;
+  CameraConnection camera(Family::kNet, text(line, ValueOption::kIp));
+  if (!camera.connected()) return;
   const int model = intValue(line, ValueOption::kModel);
   RawImagesParam param{};
   unsigned char* images = nullptr;
@@ -302,30 +318,29 @@ void getRawOptional(const CommandLine& line) {
     for (int count : param.count) std::cout << "\n" << count << "\n";
     saveRawImagesOptional(path, images, param);
   }
-  KsDisconnectNet();
 }
 
 void getRawOptionalInfo(const CommandLine& line) {
-  if (!connectCamera(Family::kNet, text(line, ValueOption::kIp))) return;
+  CameraConnection camera(Family::kNet, text(line, ValueOption::kIp));
+  if (!camera.connected()) return;
   char info[kOptionalInfoBytes] = {};
   const int result = KsGetCameraRawDataOptionalInfo(info);
   info[kOptionalInfoBytes - 1] = '\0';
   if (succeeded(result, "get raw optional info")) std::cout << "opt_info: \n" << info << std::endl;
-  KsDisconnectNet();
 }
 
 void getNetFrame(const CommandLine& line) {
   const std::string path = text(line, ValueOption::kPath);
-  if (!connectCamera(Family::kNet, text(line, ValueOption::kIp))) return;
+  CameraConnection camera(Family::kNet, text(line, ValueOption::kIp));
+  if (!camera.connected()) return;
   Resolution gray;
-  if (!readResolution(KsGetGrayCameraResolution, gray) || !readCalibration(gCalibration)) {
-    KsDisconnectNet();
+  CameraCalibParam calibration{};
+  if (!readResolution(KsGetGrayCameraResolution, gray) || !readCalibration(calibration)) {
     return;
   }
   CaptureSizes sizes;
   if (!captureSizesFor(line.command, gray, Resolution{}, sizes)) {
     reportTooLarge();
-    KsDisconnectNet();
     return;
   }
   const int depthSize = sizes.depth;
@@ -353,38 +368,41 @@ void getNetFrame(const CommandLine& line) {
                               fringes.data(), fringesSize);
       break;
   }
-  KsDisconnectNet();
-  if (result != 0) {
-    reportCaptureFailure(result);
-    return;
-  }
-
-  saveDepthAndBrightness(path, gray.height, gray.width, depth.data(), brightness.data());
+  if (!finishCapture(camera, result, path, gray, depth.data(), brightness.data())) return;
   if (line.command == Command::kGetFrameTest) {
     saveRawImages8(path, fringes.data(), gray.width, gray.height, kTestFringeImages);
   }
   const cv::Mat depthImage(gray.height, gray.width, CV_32FC1, depth.data());
   const cv::Mat brightnessImage(gray.height, gray.width, CV_8UC1, brightness.data());
-  const cv::Mat points = depthToPointCloud(depthImage, matrixOf(gCalibration.camera_intrinsic));
+  const cv::Mat points = depthToPointCloud(depthImage, matrixOf(calibration.camera_intrinsic));
   savePointCloudPly(points, path + "_pointcloud.ply", brightnessImage);
 }
 
-// Resolutions, calibration and buffer sizes of a colour capture; false ends the command.
+// Resolutions, buffer sizes and calibration of a colour capture, and the buffers every colour
+// command fills.
 struct ColourCapture {
   Resolution gray;
   Resolution rgb;
   CaptureSizes sizes;
+  CameraCalibParam calibration{};
+  std::vector<float> depth;
+  std::vector<unsigned char> brightness;
+  std::vector<unsigned char> colour;
 };
 
 bool prepareColourCapture(Command command, ColourCapture& capture) {
   if (!readResolution(KsGetGrayCameraResolution, capture.gray) ||
-      !readResolution(KsGetRGBCameraResolution, capture.rgb) || !readCalibration(gCalibration)) {
+      !readResolution(KsGetRGBCameraResolution, capture.rgb) ||
+      !readCalibration(capture.calibration)) {
     return false;
   }
   if (!captureSizesFor(command, capture.gray, capture.rgb, capture.sizes)) {
     reportTooLarge();
     return false;
   }
+  capture.depth.resize(capture.gray.pixels());
+  capture.brightness.resize(capture.gray.pixels());
+  capture.colour.resize(capture.rgb.pixels() * 3);
   return true;
 }
 
@@ -413,36 +431,24 @@ cv::Mat readMask(const Resolution& colour) {
 }
 
 void getFrame03(const CommandLine& line) {
-  const std::string path = text(line, ValueOption::kPath);
-  const std::string ip = text(line, ValueOption::kIp);
-  if (!connectCamera(Family::kColour, ip)) return;
+  CameraConnection camera(Family::kColour, text(line, ValueOption::kIp));
   ColourCapture capture;
-  if (!prepareColourCapture(line.command, capture)) {
-    KsDisconnect(ip.c_str());
-    return;
-  }
-  const Resolution& gray = capture.gray;
-  const Resolution& rgb = capture.rgb;
-  std::vector<float> depth(gray.pixels());
-  std::vector<unsigned char> brightness(gray.pixels());
-  std::vector<unsigned char> colour(rgb.pixels() * 3);
-  std::vector<unsigned short> map(gray.pixels() * 2);
+  if (!camera.connected() || !prepareColourCapture(line.command, capture)) return;
+  const std::string path = text(line, ValueOption::kPath);
+  std::vector<unsigned short> map(capture.gray.pixels() * 2);
   const int result =
-      KsGetFrame03(depth.data(), capture.sizes.depth, brightness.data(), capture.sizes.brightness,
-                   colour.data(), capture.sizes.colour, map.data(), capture.sizes.map);
-  KsDisconnect(ip.c_str());
-  if (result != 0) {
-    reportCaptureFailure(result);
+      KsGetFrame03(capture.depth.data(), capture.sizes.depth, capture.brightness.data(),
+                   capture.sizes.brightness, capture.colour.data(), capture.sizes.colour,
+                   map.data(), capture.sizes.map);
+  if (!finishCapture(camera, result, path, capture.gray, capture.depth.data(),
+                     capture.brightness.data()))
     return;
-  }
-
-  saveDepthAndBrightness(path, gray.height, gray.width, depth.data(), brightness.data());
-  const cv::Mat mask = readMask(rgb);
-  const cv::Mat depthImage(gray.height, gray.width, CV_32FC1, depth.data());
-  const cv::Mat mapImage(gray.height, gray.width * 2, CV_16UC1, map.data());
-  const cv::Mat colourImage(rgb.height, rgb.width, CV_8UC3, colour.data());
-  const cv::Mat points =
-      depthToPointCloudMasked(depthImage, matrixOf(gCalibration.camera_intrinsic), mapImage, mask);
+  const cv::Mat mask = readMask(capture.rgb);
+  const cv::Mat depthImage(capture.gray.height, capture.gray.width, CV_32FC1, capture.depth.data());
+  const cv::Mat mapImage(capture.gray.height, capture.gray.width * 2, CV_16UC1, map.data());
+  const cv::Mat colourImage(capture.rgb.height, capture.rgb.width, CV_8UC3, capture.colour.data());
+  const cv::Mat points = depthToPointCloudMasked(
+      depthImage, matrixOf(capture.calibration.camera_intrinsic), mapImage, mask);
   const cv::Mat depthColour = convertDepthToColor(depthImage, colourImage, mapImage);
   savePointCloudPly(points, path + "_pointcloud.ply", depthColour);
   std::cout << "save color_depth" << std::endl;
@@ -451,21 +457,12 @@ void getFrame03(const CommandLine& line) {
 }
 
 void getFrame04(const CommandLine& line) {
-  const std::string path = text(line, ValueOption::kPath);
-  const std::string ip = text(line, ValueOption::kIp);
-  if (!connectCamera(Family::kColour, ip)) return;
+  CameraConnection camera(Family::kColour, text(line, ValueOption::kIp));
   ColourCapture capture;
-  if (!prepareColourCapture(line.command, capture)) {
-    KsDisconnect(ip.c_str());
-    return;
-  }
-  const Resolution& gray = capture.gray;
-  const Resolution& rgb = capture.rgb;
-  std::vector<float> depth(gray.pixels());
-  std::vector<unsigned char> brightness(gray.pixels());
-  std::vector<unsigned char> colour(rgb.pixels() * 3);
-  cv::Mat halfColour(rgb.height / 2, rgb.width / 2, CV_8UC3, cv::Scalar::all(0));
-  cv::Mat rgbDepth(rgb.height / 2, rgb.width / 2, CV_32FC1, cv::Scalar::all(0));
+  if (!camera.connected() || !prepareColourCapture(line.command, capture)) return;
+  const std::string path = text(line, ValueOption::kPath);
+  cv::Mat halfColour(capture.rgb.height / 2, capture.rgb.width / 2, CV_8UC3, cv::Scalar::all(0));
+  cv::Mat rgbDepth(capture.rgb.height / 2, capture.rgb.width / 2, CV_32FC1, cv::Scalar::all(0));
   const int halfColourSize = capture.sizes.halfColour;
   const int rgbDepthCount = capture.sizes.rgbDepthCount;
 
@@ -478,32 +475,29 @@ void getFrame04(const CommandLine& line) {
   int result = 0;
   switch (line.command) {
     case Command::kGetFrame04:
-      result = KsGetFrame04(depth.data(), capture.sizes.depth, brightness.data(),
-                            capture.sizes.brightness, colour.data(), capture.sizes.colour,
+      result = KsGetFrame04(capture.depth.data(), capture.sizes.depth, capture.brightness.data(),
+                            capture.sizes.brightness, capture.colour.data(), capture.sizes.colour,
                             halfColour.data, halfColourSize, rgbDepth.ptr<float>(), rgbDepthCount);
       break;
     case Command::kGetFrame04Hdr:
       result =
-          KsGetFrame04HDR(depth.data(), capture.sizes.depth, brightness.data(),
-                          capture.sizes.brightness, colour.data(), capture.sizes.colour,
+          KsGetFrame04HDR(capture.depth.data(), capture.sizes.depth, capture.brightness.data(),
+                          capture.sizes.brightness, capture.colour.data(), capture.sizes.colour,
                           halfColour.data, halfColourSize, rgbDepth.ptr<float>(), rgbDepthCount);
       break;
     default:
-      result = KsGetRepetitionFrame04(
-          intValue(line, ValueOption::kCount), depth.data(), capture.sizes.depth, brightness.data(),
-          capture.sizes.brightness, colour.data(), capture.sizes.colour, halfColour.data,
-          halfColourSize, rgbDepth.ptr<float>(), rgbDepthCount);
+      result = KsGetRepetitionFrame04(intValue(line, ValueOption::kCount), capture.depth.data(),
+                                      capture.sizes.depth, capture.brightness.data(),
+                                      capture.sizes.brightness, capture.colour.data(),
+                                      capture.sizes.colour, halfColour.data, halfColourSize,
+                                      rgbDepth.ptr<float>(), rgbDepthCount);
       break;
   }
-  KsDisconnect(ip.c_str());
-  if (result != 0) {
-    reportCaptureFailure(result);
+  if (!finishCapture(camera, result, path, capture.gray, capture.depth.data(),
+                     capture.brightness.data()))
     return;
-  }
-
-  saveDepthAndBrightness(path, gray.height, gray.width, depth.data(), brightness.data());
-  const cv::Mat points =
-      depthToPointCloud(rgbDepth, halfResolutionIntrinsic(gCalibration.rgb_camera_intrinsic));
+  const cv::Mat points = depthToPointCloud(
+      rgbDepth, halfResolutionIntrinsic(capture.calibration.rgb_camera_intrinsic));
   std::cout << "pointCloud size" << points.size() << std::endl;
   savePointCloudPly(points, path + "_pointcloud.ply", halfColour);
   writeImageOrReport(path + "_color.bmp", halfColour);
@@ -519,9 +513,10 @@ void setHdrParam(const CommandLine& line) {
     std::cout << "HDR settings not sent: " << problem << std::endl;
     return;
   }
-  if (!connectCamera(Family::kNet, text(line, ValueOption::kIp))) return;
+  CameraConnection camera(Family::kNet, text(line, ValueOption::kIp));
+  if (!camera.connected()) return;
   const int result = KsSetParamHDR(count, exposures, brightnesses);
-  KsDisconnectNet();
+  camera.close();
   succeeded(result, "set HDR param");
 }
 
@@ -539,53 +534,46 @@ bool hasNeededOptions(const CommandLine& line) {
   return true;
 }
 
+// The flow of every other command; a command may share its flow with its variants.
+struct CommandFlow {
+  Command command;
+  void (*run)(const CommandLine& line);
+};
+
+const CommandFlow kCommandFlows[] = {
+    {Command::kHelp, [](const CommandLine&) { printUsage(); }},
+    {Command::kNothing, [](const CommandLine&) {}},
+    {Command::kGetCalibParam, getCalibParam},
+    {Command::kSetCalibParam, setCalibParam},
+    {Command::kGetRaw01, getRaw},
+    {Command::kGetRaw02, getRaw},
+    {Command::kGetRaw03, getRaw},
+    {Command::kGetRawOptional, getRawOptional},
+    {Command::kGetRawOptionalInfo, getRawOptionalInfo},
+    {Command::kGetFrame01, getNetFrame},
+    {Command::kGetFrame01Hdr, getNetFrame},
+    {Command::kGetRepetitionFrame01, getNetFrame},
+    {Command::kGetFrameTest, getNetFrame},
+    {Command::kGetFrame03, getFrame03},
+    {Command::kGetFrame04, getFrame04},
+    {Command::kGetFrame04Hdr, getFrame04},
+    {Command::kGetRepetitionFrame04, getFrame04},
+    {Command::kSetHdrParam, setHdrParam},
+};
+
 }  // namespace
 
 void runCommand(const CommandLine& line) {
   if (!hasNeededOptions(line)) return;
-  switch (line.command) {
-    case Command::kHelp:
-      printUsage();
+  if (const ParameterCommand* entry = parameterCommand(line.command)) {
+    runParameterCommand(*entry, line);
+    return;
+  }
+  for (const CommandFlow& flow : kCommandFlows) {
+    if (flow.command == line.command) {
+      flow.run(line);
       return;
-    case Command::kNothing:
-      return;
-    case Command::kGetCalibParam:
-      getCalibParam(line);
-      return;
-    case Command::kSetCalibParam:
-      setCalibParam(line);
-      return;
-    case Command::kGetRaw01:
-    case Command::kGetRaw02:
-    case Command::kGetRaw03:
-      getRaw(line);
-      return;
-    case Command::kGetRawOptional:
-      getRawOptional(line);
-      return;
-    case Command::kGetRawOptionalInfo:
-      getRawOptionalInfo(line);
-      return;
-    case Command::kGetFrame01:
-    case Command::kGetFrame01Hdr:
-    case Command::kGetRepetitionFrame01:
-    case Command::kGetFrameTest:
-      getNetFrame(line);
-      return;
-    case Command::kGetFrame03:
-      getFrame03(line);
-      return;
-    case Command::kGetFrame04:
-    case Command::kGetFrame04Hdr:
-    case Command::kGetRepetitionFrame04:
-      getFrame04(line);
-      return;
-    case Command::kSetHdrParam:
-      setHdrParam(line);
-      return;
-    default:
-      runParameterCommand(line);
-      return;
+    }
   }
 }
 

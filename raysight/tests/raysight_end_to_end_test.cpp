@@ -12,6 +12,7 @@
 
 #include "pavex/emulator/line_laser/line_laser_server.h"
 #include "pavex/emulator/line_laser/loopback.h"
+#include "pavex/test_support/locale_builder.h"
 #include "raysight_test_support.h"
 
 namespace {
@@ -86,23 +87,6 @@ TEST_F(RaysightEndToEnd, NoArgumentsPrintTheHelpAndExitZero) {
       std::string::npos);
   EXPECT_NE(result.output.find("20.Get Repetition Frame 04: "), std::string::npos);
   EXPECT_EQ(run({"--help"}).output, result.output);
-}
-
-TEST_F(RaysightEndToEnd, HelpIsWrittenInGbkUnderAGbkLocale) {
-  // A GBK locale of our own, compiled into the test's folder.
-  const fs::path locales = folder_ / "locales";
-  fs::create_directory(locales);
-  const std::string build =
-      "localedef -i zh_CN -f GBK " + (locales / "zh_CN.GBK").string() + " > /dev/null 2>&1";
-  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build zh_CN.GBK here";
-  const RunResult result =
-      raysight::test::runProgram(RAYSIGHT_BINARY, {}, folder_.path(),
-                                 {{"LOCPATH", locales.string()}, {"LC_ALL", "zh_CN.GBK"}});
-  // 采集并保存 in GBK; no UTF-8 left.
-  EXPECT_NE(result.output.find("1.Get Frame 01: \xB2\xC9\xBC\xAF\xB2\xA2\xB1\xA3\xB4\xE6"),
-            std::string::npos);
-  EXPECT_EQ(result.output.find("采集"), std::string::npos);
-  EXPECT_NE(result.output.find("\xA1\xB0Set Camera Exposure Param\xA1\xB1"), std::string::npos);
 }
 
 TEST_F(RaysightEndToEnd, ParameterRangesAreCheckedBeforeConnecting) {
@@ -661,6 +645,9 @@ TEST_F(RaysightEndToEnd, RefusedCallsAreNamedWithTheirResultAndPrintNoValue) {
     server_.setFaults(faults);
     EXPECT_EQ(runOnCamera(testCase.arguments).output, testCase.expectedOutput)
         << testCase.arguments[0];
+    // A refused call ends the command early; it still says goodbye.
+    EXPECT_EQ(device().countOf(Operation::kDisconnect), device().countOf(Operation::kHello))
+        << testCase.arguments[0];
   }
   EXPECT_FALSE(fs::exists(folder_ / "out.txt"));
   EXPECT_FALSE(fs::exists(folder_ / "raw"));
@@ -783,23 +770,34 @@ TEST_F(RaysightEndToEnd, NormalRunsKeepOpenCvQuietAndSayWhyAPointCloudIsEmpty) {
       << result.output;
 }
 
-TEST_F(RaysightEndToEnd, HelpIsWrittenInGb2312UnderAPlainChineseLocale) {
-  const fs::path locales = folder_ / "locales";
-  fs::create_directory(locales);
-  const std::string build =
-      "localedef -i zh_CN -f GB2312 " + (locales / "zh_CN.GB2312").string() + " > /dev/null 2>&1";
-  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "localedef cannot build zh_CN.GB2312 here";
-  const RunResult result =
-      raysight::test::runProgram(RAYSIGHT_BINARY, {}, folder_.path(),
-                                 {{"LOCPATH", locales.string()}, {"LC_ALL", "zh_CN.GB2312"}});
-  // 采集并保存 and the full-width brackets of entry 7 in GB2312; no UTF-8 left.
-  EXPECT_NE(result.output.find("1.Get Frame 01: \xB2\xC9\xBC\xAF\xB2\xA2\xB1\xA3\xB4\xE6"),
-            std::string::npos);
-  EXPECT_NE(result.output.find("\xA3\xA8"
-                               "10000us - 100000us\xA3\xA9"),
-            std::string::npos);
-  EXPECT_EQ(result.output.find("采集"), std::string::npos);
-  EXPECT_EQ(result.output.rfind("\n_VERSION_\n\nExamples:\n\n", 0), 0u);
+// Under a GBK locale, and a plain zh_CN one (GB2312), the help is written in that character
+// set with no UTF-8 left; each locale is compiled into the test's folder.
+TEST_F(RaysightEndToEnd, HelpIsWrittenInTheLocalesChineseCharacterSet) {
+  struct Case {
+    const char* charset;
+    std::vector<std::string> shown;
+  };
+  const std::string frame01 =
+      "1.Get Frame 01: \xB2\xC9\xBC\xAF\xB2\xA2\xB1\xA3\xB4\xE6";  // 采集并保存
+  const Case cases[] = {
+      {"GBK", {frame01, "\xA1\xB0Set Camera Exposure Param\xA1\xB1"}},
+      {"GB2312",
+       {frame01,
+        "\xA3\xA8"
+        "10000us - 100000us\xA3\xA9"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    const auto locale = pavex::test_support::compiledLocale(folder_.path(), "zh_CN", c.charset);
+    if (!locale) GTEST_SKIP() << "localedef cannot build zh_CN." << c.charset << " here";
+    const RunResult result =
+        raysight::test::runProgram(RAYSIGHT_BINARY, {}, folder_.path(), *locale);
+    EXPECT_EQ(result.output.rfind("\n_VERSION_\n\nExamples:\n\n", 0), 0u);
+    for (const std::string& text : c.shown) {
+      EXPECT_NE(result.output.find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(result.output.find("采集"), std::string::npos);
+  }
 }
 
 }  // namespace

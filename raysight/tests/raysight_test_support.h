@@ -1,9 +1,6 @@
-// Shared by the tool's tests: a fresh working folder per test, running the real binary,
-// and reading back PLY files.
+// Shared by the tool's tests: running the real binary in a fresh working folder, and reading
+// back PLY files.
 #pragma once
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,82 +13,23 @@
 #include <string>
 #include <vector>
 
+#include "pavex/test_support/child_process.h"
+#include "pavex/test_support/temporary_folder.h"
+
 namespace raysight::test {
 
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "raysight-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+using pavex::test_support::TemporaryFolder;
+using RunResult = pavex::test_support::ProgramRun;
 
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-struct RunResult {
-  int exitStatus = -1;
-  std::string output;  // standard output
-  std::string errors;  // standard error
-};
-
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
-// Runs `program` with `arguments` in `workingFolder`, with the variables of `environment`
-// set, and collects its standard output and standard error (the latter through a file
-// outside the working folder, so that the folder holds only what the program wrote).
+// Runs `program` with `arguments` in `workingFolder`, in the C locale unless `environment`
+// says otherwise.
 inline RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                             const std::filesystem::path& workingFolder,
-                            const Environment& environment = {{"LC_ALL", "C"}}) {
-  std::string errorsName =
-      (std::filesystem::temp_directory_path() / "raysight-stderr-XXXXXX").string();
-  const int errorsFile = mkstemp(errorsName.data());
-  if (errorsFile < 0) throw std::runtime_error("mkstemp failed");
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    dup2(pipeEnds[1], STDOUT_FILENO);
-    dup2(errorsFile, STDERR_FILENO);
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    if (chdir(workingFolder.c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(pipeEnds[1]);
-  RunResult result;
-  char chunk[4096];
-  ssize_t got;
-  while ((got = read(pipeEnds[0], chunk, sizeof chunk)) > 0) result.output.append(chunk, got);
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  close(errorsFile);
-  std::ifstream errors(errorsName, std::ios::binary);
-  std::ostringstream errorText;
-  errorText << errors.rdbuf();
-  result.errors = errorText.str();
-  std::remove(errorsName.c_str());
-  return result;
+                            const pavex::test_support::Environment& environment = {
+                                {"LC_ALL", "C"}}) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return pavex::test_support::runProgram(argv, workingFolder, environment);
 }
 
 struct PlyVertex {
@@ -144,11 +82,6 @@ inline PlyFile readPly(const std::filesystem::path& path) {
   return ply;
 }
 
-inline std::string readText(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
+using pavex::test_support::readWholeFile;
 
 }  // namespace raysight::test

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "ipwright/network.h"
-#include "netns_lab.h"
+#include "pavex/test_support/temporary_folder.h"
 
 namespace ipwright {
 namespace {
 
-using testing::ScopedWorkingDirectory;
-using testing::TempDir;
+using pavex::test_support::ScopedWorkingDirectory;
+using pavex::test_support::TemporaryFolder;
 using Names = std::vector<std::string>;
 using Ports = std::vector<int>;
 
@@ -19,14 +19,14 @@ class ConfigFileTest : public ::testing::Test {
 
   bool readFile(const std::string& content) {
     dir_.write("ipwright_info.cfg", content);
-    return read_config_file(dir_.path() + "/ipwright_info.cfg");
+    return read_config_file((dir_ / "ipwright_info.cfg").string());
   }
 
-  TempDir dir_;
+  TemporaryFolder dir_;
 };
 
 TEST_F(ConfigFileTest, AbsentFileKeepsTheBuiltInEntry) {
-  EXPECT_FALSE(read_config_file(dir_.path() + "/ipwright_info.cfg"));
+  EXPECT_FALSE(read_config_file((dir_ / "ipwright_info.cfg").string()));
   EXPECT_EQ(ipcfg::DEVICE_COUNT, 1);
   EXPECT_EQ(ipcfg::DEVICE_INDEX, 0);
   EXPECT_EQ(ipcfg::DEVICE_NAMES, Names{"DEVICE_NAME"});
@@ -94,7 +94,7 @@ TEST_F(ConfigFileTest, AFaultyFileKeepsThePreviousValuesAndSaysSo) {
 }
 
 TEST(Logging, DefaultLoggerWritesIpwrightLogAndStandardOutput) {
-  TempDir dir;
+  TemporaryFolder dir;
   ScopedWorkingDirectory inDir(dir.path());
   configureLogging();
   el::Logger* logger = el::Loggers::getLogger("default", false);

@@ -9,15 +9,11 @@
 
 #include "host_network_test.h"
 #include "ipwright/network.h"
-#include "netns_lab.h"
 
 namespace ipwright {
 namespace {
 
-using testing::EmulatorProcess;
-using testing::NetnsLab;
-using testing::ScopedWorkingDirectory;
-using testing::TempDir;
+using pavex::test_support::EmulatorProcess;
 using Texts = std::vector<std::string>;
 
 constexpr long kWaitMs = 3000;

@@ -9,13 +9,11 @@ target_sources(pavexcam_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/rigid_fit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ring_markers.cpp)
 
-find_package(CCTag CONFIG QUIET)
-option(PAVEX_WITH_CCTAG "Detect ring markers with the CCTag library" ${CCTag_FOUND})
 if(PAVEX_WITH_CCTAG)
   find_package(CCTag CONFIG REQUIRED)
   add_library(pavexcam_cctag STATIC ${CMAKE_CURRENT_LIST_DIR}/cctag_detector.cpp)
   target_include_directories(pavexcam_cctag PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
-  target_link_libraries(pavexcam_cctag PRIVATE CCTag::CCTag ${OpenCV_LIBS})
+  target_link_libraries(pavexcam_cctag PRIVATE CCTag::CCTag opencv_core)
   set_target_properties(pavexcam_cctag PROPERTIES CXX_VISIBILITY_PRESET hidden
                                                   VISIBILITY_INLINES_HIDDEN ON
                                                   POSITION_INDEPENDENT_CODE ON)

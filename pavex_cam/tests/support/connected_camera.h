@@ -11,10 +11,17 @@
 
 namespace pavex::testing {
 
-class ConnectedCameraTest : public ::testing::Test {
+class ConnectedCameraTest : public EmulatedCameraTest {
  protected:
+  ConnectedCameraTest() = default;
+  // A camera reporting these resolutions, which the client reads when it connects.
+  ConnectedCameraTest(emulator::Resolution gray, emulator::Resolution colour) {
+    emulated.device().setResolutions(gray, colour);
+  }
+
   void SetUp() override {
-    ASSERT_TRUE(emulated.ok()) << "no free loopback address for the emulated camera";
+    EmulatedCameraTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(camera->connect(emulated.ip().c_str()), 0);
   }
   void TearDown() override {
@@ -39,7 +46,6 @@ class ConnectedCameraTest : public ::testing::Test {
     return commands;
   }
 
-  EmulatedCamera emulated;
   std::unique_ptr<PAVEX::PavexCamera> camera = std::make_unique<PAVEX::PavexCamera>();
 };
 

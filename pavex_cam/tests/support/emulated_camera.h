@@ -27,4 +27,25 @@ class EmulatedCamera {
   std::unique_ptr<emulator::CommandServer> server_;
 };
 
+// A test with an emulated camera of its own.
+class EmulatedCameraTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(emulated.ok()) << "no free loopback address for the emulated camera";
+  }
+
+  EmulatedCamera emulated;
+};
+
 }  // namespace pavex::testing
+
+// The names the library's camera tests share, declared once for all of them.
+namespace PAVEX {
+using pavex::emulator::Fault;
+using pavex::emulator::RequestSession;
+using pavex::protocol::CommandCode;
+using pavex::protocol::ReplyCode;
+using pavex::protocol::toWire;
+using pavex::testing::EmulatedCamera;
+using pavex::testing::LogCapture;
+}  // namespace PAVEX

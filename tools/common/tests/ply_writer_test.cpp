@@ -3,7 +3,6 @@
 #include "pavex/tools/ply_writer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -13,6 +12,8 @@
 #include <random>
 #include <string>
 
+#include "pavex/test_support/temporary_folder.h"
+
 namespace {
 
 using pavex::tools::PlyWriteStatus;
@@ -20,12 +21,6 @@ using pavex::tools::writeBinaryPly;
 
 class PlyWriter : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = (std::filesystem::temp_directory_path() / "ply-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(folder_.data()), nullptr);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::string read(const std::string& name) const {
     std::string bytes(std::filesystem::file_size(name), '\0');
     std::ifstream file(name, std::ios::binary);
@@ -33,7 +28,7 @@ class PlyWriter : public ::testing::Test {
     return file ? bytes : std::string();
   }
 
-  std::string folder_;
+  pavex::test_support::TemporaryFolder folder_;
 };
 
 // A point image where about a third of the points lose one, two or all coordinates to 0,
@@ -98,7 +93,7 @@ TEST_F(PlyWriter, WritesTheKeptPointsOfEveryImageExactly) {
   const Case cases[] = {{1, 1, CV_32FC3, 0},    {3, 7, CV_32FC3, 1},     {5, 5, CV_64FC3, 3},
                         {64, 33, CV_32FC3, 3},  {700, 500, CV_32FC3, 1}, {300, 401, CV_32FC3, 0},
                         {200, 301, CV_64FC3, 3}};
-  const std::string name = folder_ + "/cloud.ply";
+  const std::string name = (folder_ / "cloud.ply").string();
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.rows << " x " << c.cols << " colours "
                                       << c.colourChannels << " type " << c.type);
@@ -124,7 +119,7 @@ TEST_F(PlyWriter, RowsOfAnImageRegionAreReadWithTheirStride) {
   cv::Mat colours(40, 50, CV_8UC3);
   cv::randu(colours, 0, 256);
   const cv::Mat colourRegion = colours(cv::Rect(3, 2, 37, 30));
-  const std::string name = folder_ + "/region.ply";
+  const std::string name = (folder_ / "region.ply").string();
   EXPECT_EQ(writeBinaryPly(region, name, colourRegion).status, PlyWriteStatus::kWritten);
   EXPECT_TRUE(read(name) == expectedPly(region.clone(), colourRegion.clone()));
 }

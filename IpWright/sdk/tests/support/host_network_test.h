@@ -2,33 +2,27 @@
 // the test's own lab, the cameras sit in namespaces of their own behind veth pairs.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <memory>
 #include <string>
 
 #include "ipwright/network.h"
-#include "netns_lab.h"
+#include "pavex/test_support/netns_test.h"
 
 namespace ipwright::testing {
 
-class HostNetworkTest : public ::testing::Test {
+class HostNetworkTest : public pavex::test_support::NetnsTest {
  protected:
   void SetUp() override {
-    const std::string reason = netnsUnavailableReason();
-    if (!reason.empty()) GTEST_SKIP() << reason;
+    NetnsTest::SetUp();
+    if (IsSkipped()) return;
     reset_device_tables();
     resume_operations();
-    lab_ = std::make_unique<NetnsLab>();
-    host_ = lab_->addNamespace("host");
   }
 
   void TearDown() override {
     close_sockets();
     resume_operations();
     reset_device_tables();
-    inDir_.reset();
-    lab_.reset();
+    NetnsTest::TearDown();
   }
 
   // A camera namespace behind a veth pair whose camera end is "c0"; an empty host address
@@ -39,17 +33,6 @@ class HostNetworkTest : public ::testing::Test {
     lab_->link(host_, hostInterface, hostCidr, ns, "c0", cameraCidr);
     return ns;
   }
-
-  // From here on this thread is the host: its namespace, its working directory.
-  void becomeHost() {
-    lab_->enter(host_);
-    inDir_ = std::make_unique<ScopedWorkingDirectory>(dir_.path());
-  }
-
-  TempDir dir_;
-  std::unique_ptr<NetnsLab> lab_;
-  std::unique_ptr<ScopedWorkingDirectory> inDir_;
-  std::string host_;
 };
 
 }  // namespace ipwright::testing

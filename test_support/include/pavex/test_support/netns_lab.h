@@ -2,55 +2,22 @@
 // sends leaves them. Needs root and iproute2; tests skip with the reason otherwise.
 #pragma once
 
-#include <sys/types.h>
-
 #include <deque>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace ipwright::testing {
+#include "pavex/test_support/child_process.h"
+
+namespace pavex::test_support {
 
 // Empty when namespaces can be made here, else why not.
 std::string netnsUnavailableReason();
 
-// A fresh folder, removed with everything in it at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  void write(const std::string& name, const std::string& content) const;
-  std::string read(const std::string& name) const;
-
- private:
-  std::string path_;
-};
-
-// Makes `dir` the working directory (where the library reads its configuration file and
-// writes its log) until destruction.
-class ScopedWorkingDirectory {
- public:
-  explicit ScopedWorkingDirectory(const std::string& dir);
-  ~ScopedWorkingDirectory();
-  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
-  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
-
- private:
-  std::string previous_;
-};
-
-struct RunResult {
-  int status = -1;     // exit status as the shell shows it (0 to 255), -1 when killed
-  std::string output;  // standard output
-};
-
 // A running emulated camera program and what it printed so far.
 struct EmulatorProcess {
-  pid_t pid = -1;
-  int outputFd = -1;
-  std::string output;
+  std::unique_ptr<RunningProgram> program;
 };
 
 class NetnsLab {
@@ -81,9 +48,9 @@ class NetnsLab {
   // Stops it and returns the lines "request [...]" it logged, in order.
   std::vector<std::string> stopEmulator(EmulatorProcess& emulator);
 
-  // Runs a program inside `ns` with `dir` as working directory and collects its output.
-  RunResult run(const std::string& ns, const std::string& dir,
-                const std::vector<std::string>& argv);
+  // Runs a program inside `ns` with `folder` as working directory and collects its output.
+  ProgramRun run(const std::string& ns, const std::filesystem::path& folder,
+                 const std::vector<std::string>& argv);
 
   // Moves this thread into `ns` (for library calls in-process) until leave() or destruction.
   void enter(const std::string& ns);
@@ -96,8 +63,4 @@ class NetnsLab {
   int originalNamespaceFd_ = -1;
 };
 
-// Paths of the programs under test.
-std::string emulatorProgram();
-std::string ipwrightCmdProgram();
-
-}  // namespace ipwright::testing
+}  // namespace pavex::test_support

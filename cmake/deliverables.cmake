@@ -1,0 +1,16 @@
+# pavex_add_checks(): a deliverable's tests/, bench/ and fuzz/ folders, each where it exists
+# and the build asks for it (PAVEX_BUILD_TESTS, PAVEX_BUILD_BENCHMARKS, PAVEX_FUZZ).
+function(pavex_add_checks)
+  foreach(kind IN ITEMS tests bench fuzz)
+    if(kind STREQUAL "tests")
+      set(wanted ${PAVEX_BUILD_TESTS})
+    elseif(kind STREQUAL "bench")
+      set(wanted ${PAVEX_BUILD_BENCHMARKS})
+    else()
+      set(wanted ${PAVEX_FUZZ})
+    endif()
+    if(wanted AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${kind}/CMakeLists.txt")
+      add_subdirectory(${kind})
+    endif()
+  endforeach()
+endfunction()
