@@ -40,6 +40,12 @@ class EmulatedCamera {
     fault.delay = std::chrono::milliseconds(milliseconds);
     server_->injectFault(static_cast<pavex::protocol::CommandCode>(command), fault);
   }
+  // Waits until `count` requests with this code were answered and recorded (the record
+  // follows the answer, so a client may be ahead of it); false if that never happens.
+  bool waitForRequests(int command, std::size_t count) const {
+    return server_->waitForRequests(static_cast<pavex::protocol::CommandCode>(command), count,
+                                    std::chrono::seconds(60));
+  }
   std::size_t requestCount(int command) const {
     return server_->requestsFor(static_cast<pavex::protocol::CommandCode>(command)).size();
   }
@@ -125,7 +131,9 @@ PYBIND11_MODULE(pavex_testing, m) {
       .def("reply", &EmulatedCamera::reply, py::arg("command"), py::arg("reply_code"),
            py::arg("uses") = -1)
       .def("delay", &EmulatedCamera::delay, py::arg("command"), py::arg("milliseconds"))
-      .def("request_count", &EmulatedCamera::requestCount, py::arg("command"));
+      .def("request_count", &EmulatedCamera::requestCount, py::arg("command"))
+      .def("wait_for_requests", &EmulatedCamera::waitForRequests, py::arg("command"),
+           py::arg("count"), py::call_guard<py::gil_scoped_release>());
   m.def("reference_capture", &referenceCapture, py::arg("ip"), py::arg("mode"),
         "One frame through the slot interface: dict of depth, image (R, G, B), points and "
         "height_map.");

@@ -103,8 +103,10 @@ def test_context_manager_disconnects(emulated):
         assert cam.exposure == 20.0
         assert cam.is_open
         assert emulated.request_count(DISCONNECT) == 0
-    assert emulated.request_count(DISCONNECT) == 1
     assert not cam.is_open
+    # The camera records a request once it has answered it, maybe after the exit returned.
+    assert emulated.wait_for_requests(DISCONNECT, 1)
+    assert emulated.request_count(DISCONNECT) == 1
     with pytest.raises(pavex.Error) as closed:
         cam.capture()
     assert closed.value.code == -4

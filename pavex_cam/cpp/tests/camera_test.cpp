@@ -166,6 +166,8 @@ TEST_F(CameraTest, SettingsRoundTripAndDestructionDisconnects) {
     EXPECT_EQ(camera.macAddress(), device_.config().macAddress);
     EXPECT_TRUE(server_->requestsFor(CommandCode::kDisconnect).empty());
   }
+  // Recorded once answered, possibly after the destructor returned.
+  ASSERT_TRUE(server_->waitForRequests(CommandCode::kDisconnect, 1, std::chrono::seconds(60)));
   EXPECT_EQ(server_->requestsFor(CommandCode::kDisconnect).size(), 1u);
 }
 
@@ -214,6 +216,10 @@ TEST_F(CameraTest, ReconnectsAfterADropAndReappliesSettings) {
   const std::vector<ConnectionState> states = log->states();
   EXPECT_EQ(states.front(), ConnectionState::kLost);
   EXPECT_EQ(states.back(), ConnectionState::kReconnected);
+  // The camera records a request once it has answered it, which may be after the client
+  // went on: wait for the record of the last setting applied.
+  ASSERT_TRUE(
+      server_->waitForRequests(CommandCode::kSetParamBilateralFilter, 1, std::chrono::seconds(60)));
   EXPECT_EQ(server_->requestsFor(CommandCode::kConnect).size(), 1u);
   const auto exposures = server_->requestsFor(CommandCode::kSetParamCameraExposure);
   ASSERT_EQ(exposures.size(), 1u);
@@ -222,7 +228,6 @@ TEST_F(CameraTest, ReconnectsAfterADropAndReappliesSettings) {
   ASSERT_EQ(exposures[0].payloadBlocks[0].size(), sizeof sent);
   std::memcpy(&sent, exposures[0].payloadBlocks[0].data(), sizeof sent);
   EXPECT_EQ(sent, 33.0f);
-  EXPECT_EQ(server_->requestsFor(CommandCode::kSetParamBilateralFilter).size(), 1u);
 
   // The capture mode made through the class holds again.
   EXPECT_EQ(camera.captureMode(), CaptureMode::kHalfColour);
