@@ -31,6 +31,19 @@ const char* describe(int code) {
       return "argument out of range";
     case kCaptureFailed:
       return "the frame could not be fetched";
+    // The network configuration library's refusals of an address change.
+    case -1000:
+      return "the address is not four numbers";
+    case -1001:
+      return "a part of the address is out of range";
+    case -1002:
+      return "the address is the network or broadcast address of the camera's netmask";
+    case -1003:
+      return "the camera's gateway lies outside the new subnet";
+    case -1004:
+      return "another camera answers at that address";
+    case -1005:
+      return "the camera was not found at the new address";
     default:
       return "unexpected result";
   }
