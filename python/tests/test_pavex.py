@@ -1,7 +1,9 @@
 """The pavex package against emulated cameras on loopback addresses of their own."""
 
+import ast
 import gc
 import os
+import pathlib
 import threading
 
 import numpy as np
@@ -181,3 +183,26 @@ def test_captures_do_not_grow_memory_or_descriptors(emulated):
     # on each side, and the camera closes finished connections lazily. A descriptor kept per
     # capture would add 500.
     assert fds_after - fds_before < 10, (fds_before, fds_after)
+
+
+def test_stub_and_docstrings_cover_the_package():
+    stub = ast.parse(pathlib.Path(pavex.__file__).with_name("__init__.pyi").read_text())
+    declared = {}
+    for node in stub.body:
+        if isinstance(node, ast.ClassDef):
+            declared[node.name] = {
+                item.name if isinstance(item, ast.FunctionDef) else item.target.id
+                for item in node.body
+                if isinstance(item, (ast.FunctionDef, ast.AnnAssign))
+            }
+        elif isinstance(node, ast.FunctionDef):
+            declared[node.name] = set()
+    assert set(declared) == set(pavex.__all__)
+    for name in pavex.__all__:
+        assert getattr(pavex, name).__doc__, name
+    # The stub's members of each class are what the class has, each with a docstring.
+    for cls in (pavex.Camera, pavex.Frame, pavex.DiscoveredCamera):
+        public = {member for member in vars(cls) if not member.startswith("_")}
+        assert public == {m for m in declared[cls.__name__] if not m.startswith("_")}, cls
+        for member in public:
+            assert getattr(cls, member).__doc__, f"{cls.__name__}.{member}"
