@@ -1,0 +1,58 @@
+#!/bin/bash
+# Installs the SDK from a build folder into a temporary prefix, builds the consumer project
+# against it with find_package and, separately, with pkg-config, and captures from an
+# emulated camera on a free loopback address with both.
+#   run_consumer_test.sh BUILD_DIR CONSUMER_SOURCE EMULATOR [EXTRA_CXX_FLAGS]
+set -euo pipefail
+build=$1 source=$2 emulator=$3 flags=${4:-}
+
+work=$(mktemp -d)
+emulator_pid=
+cleanup() {
+  if [[ -n $emulator_pid ]]; then
+    kill "$emulator_pid" 2>/dev/null || true
+    wait "$emulator_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" --component sdk > "$work/install.log"
+[[ -f $prefix/include/pavex/pcamera.h && -f $prefix/include/pavex/camera.hpp ]]
+for header in "$prefix"/include/pavex/*; do
+  case $(basename "$header") in
+    pcamera.h | camera.hpp | camera_records.h) ;;
+    *) echo "an internal header was installed: $header"; exit 1 ;;
+  esac
+done
+objdump -p "$prefix/lib/libpavexcam.so" | grep -q 'SONAME *libpavexcam\.so\.[0-9]'
+
+echo "== find_package"
+cmake -S "$source" -B "$work/with-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_FLAGS="$flags" > "$work/configure.log"
+cmake --build "$work/with-cmake" > "$work/build.log"
+
+echo "== pkg-config"
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+# shellcheck disable=SC2046,SC2086
+c++ -std=c++17 $flags "$source/camera_main.cpp" -o "$work/consumer_pkgconfig" \
+  $(pkg-config --cflags --libs pavexcam) -Wl,-rpath,"$prefix/lib"
+
+# A free loopback address: the first one the emulated camera can bind.
+log=$work/emulator.log
+for host in $(seq 2 254); do
+  ip=127.0.131.$host
+  "$emulator" camera --ip "$ip" --gray 64x40 --rgb 82x51 > "$log" 2>&1 &
+  emulator_pid=$!
+  while kill -0 "$emulator_pid" 2>/dev/null && ! grep -q "serving on" "$log"; do sleep 0.05; done
+  if grep -q "serving on" "$log"; then break; fi
+  wait "$emulator_pid" 2>/dev/null || true
+  emulator_pid=
+done
+[[ -n $emulator_pid ]] || { echo "no free loopback address"; exit 1; }
+
+"$work/with-cmake/consumer_camera" "$ip"
+"$work/with-cmake/consumer_pcamera" "$ip"
+"$work/consumer_pkgconfig" "$ip"
+echo "consumer project: all captures done"

@@ -1,0 +1,32 @@
+"""Pavex 3D cameras from Python.
+
+>>> import pavex
+>>> with pavex.Camera("127.0.0.2") as cam:
+...     cam.capture_mode = 1
+...     frame = cam.capture()
+...     frame.points.shape          # (H, W, 3), float32, a view of the frame's memory
+
+Failures raise pavex.Error; its ``code`` is the result code of the operation.
+"""
+
+from ._pavex import (
+    Camera,
+    DiscoveredCamera,
+    Error,
+    Frame,
+    discover,
+    get_network,
+    set_dhcp,
+    set_ip,
+)
+
+__all__ = [
+    "Camera",
+    "DiscoveredCamera",
+    "Error",
+    "Frame",
+    "discover",
+    "get_network",
+    "set_dhcp",
+    "set_ip",
+]
