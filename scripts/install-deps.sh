@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test and run its demo.
 # Idempotent: packages already present are left alone; nothing is fetched when all are there.
+# With --with-cctag it also installs what the optional CCTag library needs to build from source.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,14 @@ packages=(
   clang-format clang libclang-rt-14-dev
   pybind11-dev python3-dev python3-numpy python3-pytest
 )
+if [ "${1:-}" = "--with-cctag" ]; then
+  packages+=(
+    libboost-atomic-dev libboost-chrono-dev libboost-date-time-dev libboost-filesystem-dev
+    libboost-program-options-dev libboost-serialization-dev libboost-system-dev
+    libboost-thread-dev libboost-timer-dev libboost-math-dev libboost-stacktrace-dev
+    libeigen3-dev libtbb-dev
+  )
+fi
 
 missing=()
 for package in "${packages[@]}"; do

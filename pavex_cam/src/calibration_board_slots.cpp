@@ -105,9 +105,12 @@ int PavexCamera::testCalibBoardAccuracy(int boardType, int /*reserved*/, cv::Mat
 
   std::vector<cv::Point2f> centres;
   if (geometry->detector == board::BoardDetector::kRingMarkers) {
-    const auto markers = board::ringMarkerLibraryAvailable()
-                             ? board::detectRingMarkersWithLibrary(working)
-                             : board::detectRingMarkers(working);
+    static const bool logged = [] {
+      LOG(INFO) << board::ringMarkerDetectorName();
+      return true;
+    }();
+    (void)logged;
+    const auto markers = board::locateRingMarkers(working);
     // Paired by identifier: the detectors report markers in no particular order.
     centres = board::markerBoardCentres(markers);
   } else {

@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "calibration_board/board_detection.h"
 #include "calibration_board/board_model.h"
 #include "pavex/emulator/board_scene.h"
+#include "pavex/pcamera.h"
 
 namespace pavex::testing {
 
@@ -81,6 +83,73 @@ inline cv::Point2d projectBoardPoint(const emulator::BoardPlacement& placement, 
   return {fx * X / Z + cx, fy * Y / Z + cy};
 }
 
+// A gray image of a board seen by a pinhole camera of this size (fx = fy = 0.9 width).
+struct BoardImage {
+  cv::Mat gray;
+  double fx, fy, cx, cy;
+};
+
+// How the image is spoilt after rendering: Gaussian blur, then uneven lighting (brightness
+// falling linearly from 1 at the left edge to 1 - lightingFalloff at the right), then Gaussian
+// noise of a fixed seed, saturated to 8 bits.
+struct ImageSpoiling {
+  double blurSigma = 0;
+  double noiseSigma = 0;
+  double lightingFalloff = 0;
+  std::uint32_t seed = 3;
+};
+
+inline BoardImage renderBoardImage(const emulator::BoardPlacement& placement, int width, int height,
+                                   const ImageSpoiling& spoiling) {
+  BoardImage image{{}, 0.9 * width, 0.9 * width, width / 2.0 - 3.3, height / 2.0 + 2.7};
+  ::CameraCalibParam calibration{};
+  const float K[9] = {
+      float(image.fx), 0, float(image.cx), 0, float(image.fy), float(image.cy), 0, 0, 1};
+  std::copy(K, K + 9, calibration.camera_intrinsic);
+  std::copy(K, K + 9, calibration.rgb_camera_intrinsic);
+  calibration.rotation_matrix[0] = calibration.rotation_matrix[4] = calibration.rotation_matrix[8] =
+      1;
+  emulator::RenderedFrame frame;
+  emulator::renderBoard(placement, calibration, width, height, 2, 2, frame);
+  cv::Mat gray(height, width, CV_8UC1, frame.brightness.data());
+  cv::Mat spoilt;
+  if (spoiling.blurSigma > 0) {
+    cv::GaussianBlur(gray, spoilt, cv::Size(), spoiling.blurSigma);
+  } else {
+    spoilt = gray.clone();
+  }
+  if (spoiling.noiseSigma > 0 || spoiling.lightingFalloff > 0) {
+    cv::Mat sum;
+    spoilt.convertTo(sum, CV_32F);
+    if (spoiling.lightingFalloff > 0) {
+      for (int y = 0; y < height; ++y) {
+        auto* row = sum.ptr<float>(y);
+        for (int x = 0; x < width; ++x) {
+          row[x] *= static_cast<float>(1 - spoiling.lightingFalloff * x / (width - 1.0));
+        }
+      }
+    }
+    if (spoiling.noiseSigma > 0) {
+      cv::Mat noise(spoilt.size(), CV_32F);
+      cv::RNG rng(spoiling.seed);
+      rng.fill(noise, cv::RNG::NORMAL, 0, spoiling.noiseSigma);
+      sum += noise;
+    }
+    sum.convertTo(spoilt, CV_8U);  // saturating
+  }
+  image.gray = spoilt;
+  return image;
+}
+
+inline BoardImage renderBoardImage(const emulator::BoardPlacement& placement, int width, int height,
+                                   double blurSigma, double noiseSigma, std::uint32_t seed = 3) {
+  ImageSpoiling spoiling;
+  spoiling.blurSigma = blurSigma;
+  spoiling.noiseSigma = noiseSigma;
+  spoiling.seed = seed;
+  return renderBoardImage(placement, width, height, spoiling);
+}
+
 }  // namespace pavex::testing
 
 // The names both board test files use, declared once.
@@ -89,4 +158,5 @@ namespace board = calibration_board;
 using pavex::testing::placeBoard;
 using pavex::testing::printedBoard;
 using pavex::testing::projectBoardPoint;
+using pavex::testing::renderBoardImage;
 }  // namespace PAVEX

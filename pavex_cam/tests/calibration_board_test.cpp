@@ -163,47 +163,10 @@ TEST(PointSampling, BilinearInsideAndClampedAtTheLastRowAndColumn) {
   EXPECT_EQ(points[3], cv::Point3f(0, 0, 0));
 }
 
-// A gray image of a board seen by a pinhole camera of this size (fx = fy = 0.9 width).
-struct BoardImage {
-  cv::Mat gray;
-  double fx, fy, cx, cy;
-};
-
-BoardImage renderBoardImage(const pavex::emulator::BoardPlacement& placement, int width, int height,
-                            double blurSigma, double noiseSigma, std::uint32_t seed = 3) {
-  BoardImage image{{}, 0.9 * width, 0.9 * width, width / 2.0 - 3.3, height / 2.0 + 2.7};
-  CameraCalibParam calibration{};
-  const float K[9] = {
-      float(image.fx), 0, float(image.cx), 0, float(image.fy), float(image.cy), 0, 0, 1};
-  std::copy(K, K + 9, calibration.camera_intrinsic);
-  std::copy(K, K + 9, calibration.rgb_camera_intrinsic);
-  calibration.rotation_matrix[0] = calibration.rotation_matrix[4] = calibration.rotation_matrix[8] =
-      1;
-  pavex::emulator::RenderedFrame frame;
-  pavex::emulator::renderBoard(placement, calibration, width, height, 2, 2, frame);
-  cv::Mat gray(height, width, CV_8UC1, frame.brightness.data());
-  cv::Mat blurred;
-  if (blurSigma > 0) {
-    cv::GaussianBlur(gray, blurred, cv::Size(), blurSigma);
-  } else {
-    blurred = gray.clone();
-  }
-  if (noiseSigma > 0) {
-    cv::Mat noise(blurred.size(), CV_32F);
-    cv::RNG rng(seed);
-    rng.fill(noise, cv::RNG::NORMAL, 0, noiseSigma);
-    cv::Mat sum;
-    blurred.convertTo(sum, CV_32F);
-    sum += noise;
-    sum.convertTo(blurred, CV_8U);  // saturating
-  }
-  image.gray = blurred;
-  return image;
-}
-
 struct ViewCase {
   int type;
   double tiltX, tiltY, blur, noise;
+  double fraction = 0.6;  // of the image width the board takes: 0.6 gives markers of 50 px
 };
 
 class RingMarkerDetection : public ::testing::TestWithParam<ViewCase> {};
@@ -212,7 +175,7 @@ TEST_P(RingMarkerDetection, FindsAndIdentifiesTheSixMarkersAtTheirCentres) {
   const ViewCase view = GetParam();
   const auto geometry = geometryOf(view.type);
   const auto placement =
-      placeBoard(printedBoard(geometry), 0.9 * 800, 800, view.tiltX, view.tiltY, 0.6);
+      placeBoard(printedBoard(geometry), 0.9 * 800, 800, view.tiltX, view.tiltY, view.fraction);
   const auto image = renderBoardImage(placement, 800, 600, view.blur, view.noise);
   const auto markers = board::detectRingMarkers(image.gray);
   const auto centres = board::markerBoardCentres(markers);
@@ -227,10 +190,16 @@ TEST_P(RingMarkerDetection, FindsAndIdentifiesTheSixMarkersAtTheirCentres) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Views, RingMarkerDetection,
-                         ::testing::Values(ViewCase{90, 0, 0, 0, 0}, ViewCase{90, 25, 0, 1, 5},
-                                           ViewCase{45, 20, -25, 1, 5}, ViewCase{130, 0, 30, 1, 5},
-                                           ViewCase{180, -30, 10, 1.2, 5}));
+INSTANTIATE_TEST_SUITE_P(
+    Views, RingMarkerDetection,
+    ::testing::Values(ViewCase{90, 0, 0, 0, 0}, ViewCase{90, 25, 0, 1, 5},
+                      ViewCase{45, 20, -25, 1, 5}, ViewCase{130, 0, 30, 1, 5},
+                      ViewCase{180, -30, 10, 1.2, 5},
+                      // Blurred until the inner rings melt, and markers of 20 to 25 pixels,
+                      // where the rings are read by their blurred profile.
+                      ViewCase{90, 10, 5, 2.0, 3}, ViewCase{90, 0, 0, 3.0, 3},
+                      ViewCase{90, 15, 0, 1, 3, 0.3}, ViewCase{90, 0, 10, 1.5, 2, 0.24},
+                      ViewCase{90, 30, 10, 2.5, 2, 0.4}));
 
 TEST(RingMarkerDetection, EveryIdentifierReadsBack) {
   // Identifiers 0 to 31 on a board of their own, six at a time.
@@ -279,6 +248,20 @@ TEST(RingMarkerDetection, NoMarkersInPlainOrNoisyImages) {
   cv::circle(discs, {300, 150}, 60, cv::Scalar(20), cv::FILLED);
   cv::circle(discs, {300, 150}, 40, cv::Scalar(230), cv::FILLED);
   EXPECT_TRUE(board::detectRingMarkers(discs).empty());
+}
+
+TEST(RingMarkerDetection, TheBoardCheckPlacesTheMarkersAlikeEveryRun) {
+  // With the CCTag library built in its own centres change from run to run; the board check's
+  // must not, and must stay where our detector puts them.
+  const auto geometry = geometryOf(90);
+  const auto placement = placeBoard(printedBoard(geometry), 0.9 * 800, 800, 20, -10, 0.6);
+  const auto image = renderBoardImage(placement, 800, 600, 1, 5);
+  const auto first = board::markerBoardCentres(board::locateRingMarkers(image.gray));
+  ASSERT_EQ(first.size(), 6u);
+  EXPECT_EQ(first, board::markerBoardCentres(board::detectRingMarkers(image.gray)));
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(board::markerBoardCentres(board::locateRingMarkers(image.gray)), first) << run;
+  }
 }
 
 TEST(RingMarkerDetection, AgreesWithTheMarkerLibrary) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <opencv2/core.hpp>
+#include <string>
 #include <vector>
 
 #include "calibration_board/board_model.h"
@@ -30,6 +31,14 @@ std::vector<RingMarker> detectRingMarkers(const cv::Mat& gray);
 // The same through the CCTag library (3 crowns); only when built with it.
 bool ringMarkerLibraryAvailable();
 std::vector<RingMarker> detectRingMarkersWithLibrary(const cv::Mat& gray);
+
+// The markers the board check uses: ours, whose centres do not change from run to run; when the
+// build has the CCTag library, a marker it reads with another identifier at the same place is
+// dropped.
+std::vector<RingMarker> locateRingMarkers(const cv::Mat& gray);
+
+// Which detector the build uses, for the log.
+std::string ringMarkerDetectorName();
 
 // The board's six marker centres indexed by identifier 0 to 5, or an empty list unless exactly
 // six markers with identifiers 0 to 5 were found and their identifiers are distinct.

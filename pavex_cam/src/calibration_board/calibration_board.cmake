@@ -1,5 +1,6 @@
-# The calibration-board check: part of pavexcam_core. CCTag, when installed, detects the ring
-# markers; its headers and compile definitions stay inside one source of a library of its own.
+# The calibration-board check: part of pavexcam_core. CCTag, when installed, checks the ring
+# markers' identifiers (our detector places them); its headers and compile definitions stay
+# inside one source of a library of its own.
 target_sources(pavexcam_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../calibration_board_slots.cpp
   ${CMAKE_CURRENT_LIST_DIR}/board_accuracy.cpp
@@ -21,7 +22,7 @@ if(PAVEX_WITH_CCTAG)
   target_link_libraries(pavexcam_core PRIVATE pavexcam_cctag)
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/ring_markers.cpp
                               PROPERTIES COMPILE_DEFINITIONS PAVEX_WITH_CCTAG)
-  message(STATUS "pavexcam: ring markers detected with CCTag")
+  message(STATUS "pavexcam: ring markers placed by our detector, identifiers checked by CCTag")
 else()
-  message(STATUS "pavexcam: ring markers detected with our own detector (CCTag not used)")
+  message(STATUS "pavexcam: ring markers detected by our own detector (built without CCTag)")
 endif()
