@@ -19,6 +19,8 @@ install(FILES
   ${pavex_records_header}
   DESTINATION include/pavex COMPONENT sdk)
 install(DIRECTORY IpWright/sdk/include/ipwright DESTINATION include COMPONENT sdk)
+install(FILES protocol/netconfig/include/pavex/protocol/netconfig_codec.h
+  DESTINATION include/pavex/protocol COMPONENT sdk)
 install(DIRECTORY enumerate/include/ DESTINATION include COMPONENT sdk)
 
 # Installed programs find the installed libraries beside them.
@@ -42,8 +44,9 @@ foreach(target IN LISTS pavex_libraries)
     install(TARGETS ${target} LIBRARY DESTINATION ${PAVEX_INSTALL_LIBDIR} COMPONENT sdk)
   endif()
 endforeach()
-# The network configuration library is static; it and the logger it needs go as archives.
-foreach(target IN ITEMS ipwright_network ipwright_wire easylogging)
+# The network configuration library is static; it, its protocol texts, our datagram layer and
+# the logger it needs go as archives.
+foreach(target IN ITEMS ipwright_network pavex_protocol_netconfig pavex_net_udp easylogging)
   if(TARGET ${target})
     install(TARGETS ${target} ARCHIVE DESTINATION ${PAVEX_INSTALL_LIBDIR} COMPONENT sdk)
   endif()
