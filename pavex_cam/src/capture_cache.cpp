@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "kernels/undistortion_maps.h"
+#include "pavex/protocol/raw_images.h"
 #include "pavex_camera.h"
 
 namespace PAVEX {
@@ -28,21 +29,6 @@ constexpr int kStandardPlaneFloats = 12;
 // 16 MB); a larger total is a peer's error, never an allocation.
 constexpr std::int64_t kMaxRawImageBytes = 256LL << 20;
 
-std::size_t bytesPerPixel(std::int32_t type) {
-  switch (type) {
-    case 0:
-      return 1;
-    case 1:
-      return 3;
-    case 2:
-      return 2;
-    case 3:
-      return 6;
-    default:
-      return 0;
-  }
-}
-
 std::string rawLogLine(int point) {
   char line[96];
   std::snprintf(line, sizeof line, "[SDK] %s %d", "PAVEX::PavexCamera::getCameraRawDataOptional",
@@ -53,22 +39,10 @@ std::string rawLogLine(int point) {
 }  // namespace
 
 std::int64_t rawImagesTotal(const RawImagesParam& param) {
-  std::int64_t total = 0;
-  for (int g = 0; g < 10 && param.count[g] > 0; ++g) {
-    if (param.size[g][0] < 0 || param.size[g][1] < 0) return -1;
-    // Multiplied factor by factor, each step checked against the limit first, so nothing a
-    // peer announces can overflow.
-    std::int64_t group = param.count[g];
-    for (const std::int64_t factor :
-         {std::int64_t{param.size[g][0]}, std::int64_t{param.size[g][1]},
-          static_cast<std::int64_t>(bytesPerPixel(param.type[g]))}) {
-      if (factor != 0 && group > kMaxRawImageBytes / factor) return -1;
-      group *= factor;
-    }
-    if (group > kMaxRawImageBytes - total) return -1;
-    total += group;
-  }
-  return total;
+  // Nothing a peer announces can overflow: each product is checked against the limit first.
+  const auto total =
+      pavex::protocol::rawImagesTotalBytes(param, static_cast<std::uint64_t>(kMaxRawImageBytes));
+  return total ? static_cast<std::int64_t>(*total) : -1;
 }
 
 std::string makeTimestamp(std::chrono::system_clock::time_point now) {
