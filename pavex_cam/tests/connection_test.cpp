@@ -27,11 +27,9 @@ class ConnectionTest : public pavex::testing::EmulatedCameraTest {
     lost.remainingUses = count;
     emulated.server().injectFault(CommandCode::kHeartBeat, lost);
   }
-  std::size_t heartbeatsSoFar() {
-    return emulated.server().requestsFor(CommandCode::kHeartBeat).size();
-  }
+  std::size_t heartbeatsSoFar() { return emulated.ownHeartbeats(); }
   bool waitForHeartbeats(std::size_t count, std::chrono::milliseconds timeout = kDropWithin) {
-    return emulated.server().waitForRequests(CommandCode::kHeartBeat, count, timeout);
+    return emulated.waitForOwnHeartbeats(count, timeout);
   }
 
   LogCapture log;

@@ -64,8 +64,7 @@ class HostileCameraTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(emulated.ok()); }
 
   bool heartbeatArrivesWithin(std::chrono::milliseconds timeout) {
-    const std::size_t before = emulated.server().requestsFor(CommandCode::kHeartBeat).size();
-    return emulated.server().waitForRequests(CommandCode::kHeartBeat, before + 1, timeout);
+    return emulated.waitForOwnHeartbeats(emulated.ownHeartbeats() + 1, timeout);
   }
   void loseHeartbeats(int count) {
     Fault lost;

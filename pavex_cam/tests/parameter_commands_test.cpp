@@ -330,6 +330,9 @@ TEST_F(SettingsDetailTest, LogTagsCarryTheValuesWhereTheyShouldAndLedIsLoggedOnS
   camera->setParamRGBCameraGain(4.0f);
   camera->setParamLedCurrent(600);
   camera->setParamCameraGain(2.0f);
+  // A setter returns once its blocks are sent; the camera stores the value when it has read
+  // them, which may be after the getter's exchange has begun.
+  arrived(pavex::protocol::CommandCode::kSetParamLedCurrent);
   int led = 0;
   camera->getParamLedCurrent(led);
   for (const char* line :

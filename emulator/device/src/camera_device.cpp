@@ -1,8 +1,10 @@
 #include "pavex/emulator/camera_device.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "pavex/protocol/parameter_commands.h"
 #include "pavex/protocol/raw_images.h"
@@ -43,6 +45,12 @@ constexpr std::uint64_t kMaxRawImageBytes = 512ull << 20;
 
 }  // namespace
 
+std::uint64_t CameraDevice::freshTokenSeed() {
+  std::random_device entropy;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return (std::uint64_t{entropy()} << 32) ^ entropy() ^ static_cast<std::uint64_t>(now);
+}
+
 CameraDevice::CameraDevice(CameraConfig config, std::uint64_t seed)
     : config_(std::move(config)), random_(seed) {
   for (std::size_t i = 0; i < sizeof oriCalibration_.bytes; ++i) {
@@ -70,12 +78,18 @@ Token CameraDevice::issueToken() {
     std::memcpy(token.data(), &value, token.size());
   } while (token == Token{} || tokens_.count(token) != 0);
   tokens_.insert(token);
+  issued_.insert(token);
   return token;
 }
 
 bool CameraDevice::knowsToken(const Token& token) const {
   std::lock_guard<std::mutex> hold(mutex_);
   return tokens_.count(token) != 0;
+}
+
+bool CameraDevice::issuedToken(const Token& token) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return issued_.count(token) != 0;
 }
 
 void CameraDevice::revokeToken(const Token& token) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "pavex/emulator/camera_device.h"
 #include "pavex/emulator/command_server.h"
@@ -21,6 +23,24 @@ class EmulatedCamera {
   const std::string& ip() const { return server_->ip(); }
   emulator::CameraDevice& device() { return device_; }
   emulator::CommandServer& server() { return *server_; }
+
+  // Heartbeats carrying a token this camera handed out: a client of a camera that stood on the
+  // same address before, in another test process, may still be knocking with its own.
+  std::size_t ownHeartbeats() {
+    std::size_t count = 0;
+    for (const auto& request : server_->requestsFor(protocol::CommandCode::kHeartBeat)) {
+      if (request.hasToken && device_.issuedToken(request.token)) ++count;
+    }
+    return count;
+  }
+  bool waitForOwnHeartbeats(std::size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (ownHeartbeats() < count) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
 
  private:
   emulator::CameraDevice device_;

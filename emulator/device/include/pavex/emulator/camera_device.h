@@ -42,11 +42,16 @@ struct CameraConfig {
 
 class CameraDevice {
  public:
-  explicit CameraDevice(CameraConfig config = {}, std::uint64_t seed = 0x5eed);
+  // Tokens come from `seed`; by default a fresh one per camera, so a client of another camera
+  // that once stood on the same address cannot present a token this one handed out.
+  explicit CameraDevice(CameraConfig config = {}, std::uint64_t seed = freshTokenSeed());
+  static std::uint64_t freshTokenSeed();
 
   // A fresh token for a connection request; never all zero.
   Token issueToken();
   bool knowsToken(const Token& token) const;
+  // Whether this camera ever handed out the token, forgotten since or not.
+  bool issuedToken(const Token& token) const;
   // The disconnection request ends the token's life.
   void revokeToken(const Token& token);
   // A restart forgets every token, so requests with an old one are rejected.
@@ -91,6 +96,7 @@ class CameraDevice {
   CameraConfig config_;
   std::mt19937_64 random_;
   std::set<Token> tokens_;
+  std::set<Token> issued_;
   CameraCalibParamOri oriCalibration_{};
   std::optional<CameraCalibParam> calibrationOverride_;
   mutable std::shared_ptr<const RenderedFrame> frame_;  // cleared when what it shows changes
