@@ -202,5 +202,75 @@ TEST_F(ConnectionTest, ConnectOnAConnectedObjectReconnectsWithANewToken) {
   EXPECT_EQ(camera->disconnect(nullptr), -4);
 }
 
+// The connection request, the disconnection request and the heartbeat read reply codes their
+// own way; each row is one code answered to one of them.
+struct ManagementReplyCase {
+  const char* name;
+  CommandCode command;
+  std::int32_t reply;
+  int expectedResult;
+};
+
+class ManagementReplyTable : public ConnectionTest,
+                             public ::testing::WithParamInterface<ManagementReplyCase> {};
+
+TEST_P(ManagementReplyTable, MapsTheReplyCodeToTheResult) {
+  const ManagementReplyCase& c = GetParam();
+  if (c.command != CommandCode::kConnect) {
+    ASSERT_EQ(camera->connectNet(emulated.ip().c_str()), 0);
+  }
+  Fault answer;
+  answer.replyCode = c.reply;
+  emulated.server().injectFault(c.command, answer);
+  int result = 0;
+  switch (c.command) {
+    case CommandCode::kConnect:
+      result = camera->connectNet(emulated.ip().c_str());
+      break;
+    case CommandCode::kDisconnect:
+      result = camera->disconnectNet();
+      break;
+    default:
+      result = camera->HeartBeat();
+      break;
+  }
+  EXPECT_EQ(result, c.expectedResult) << log.dump();
+  const bool unlistedHeartbeatReply =
+      c.command == CommandCode::kHeartBeat && c.reply != 20000001 && c.reply != 20000002;
+  EXPECT_EQ(log.contains(el::Level::Error, "Failed recv heart beat command"),
+            unlistedHeartbeatReply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ManagementReplyTable,
+    ::testing::Values(
+        ManagementReplyCase{"ConnectRejected", CommandCode::kConnect, 20000002, -3},
+        ManagementReplyCase{"ConnectDeclined", CommandCode::kConnect, 20000003, -1},
+        ManagementReplyCase{"ConnectUnlisted", CommandCode::kConnect, 12345, -1},
+        ManagementReplyCase{"DisconnectRejected", CommandCode::kDisconnect, 20000002, 0},
+        ManagementReplyCase{"DisconnectUnlisted", CommandCode::kDisconnect, 12345, 0},
+        ManagementReplyCase{"HeartbeatAccepted", CommandCode::kHeartBeat, 20000001, 0},
+        ManagementReplyCase{"HeartbeatRejected", CommandCode::kHeartBeat, 20000002, -3},
+        ManagementReplyCase{"HeartbeatDeclined", CommandCode::kHeartBeat, 20000003, 0},
+        ManagementReplyCase{"HeartbeatUnlisted", CommandCode::kHeartBeat, 12345, 0}),
+    [](const ::testing::TestParamInfo<ManagementReplyCase>& param) { return param.param.name; });
+
+TEST_F(ConnectionTest, TheConnectionRequestCarriesNoTokenAndLaterRequestsCarryTheIssuedOne) {
+  ASSERT_EQ(camera->connectNet(emulated.ip().c_str()), 0);
+  ASSERT_EQ(camera->HeartBeat(), 0);
+  ASSERT_EQ(camera->disconnectNet(), 0);
+  ASSERT_TRUE(emulated.server().waitForRequests(CommandCode::kDisconnect, 1, kDropWithin));
+  const auto connects = emulated.server().requestsFor(CommandCode::kConnect);
+  ASSERT_EQ(connects.size(), 1u);
+  const std::vector<unsigned char> commandOnly = {4, 0, 0, 0, 0x81, 0x96, 0x98, 0x00};  // 10000001
+  EXPECT_EQ(connects[0].rawBytes, commandOnly);
+  const auto heartbeats = emulated.server().requestsFor(CommandCode::kHeartBeat);
+  const auto disconnections = emulated.server().requestsFor(CommandCode::kDisconnect);
+  ASSERT_EQ(heartbeats.size(), 1u);
+  ASSERT_EQ(disconnections.size(), 1u);
+  EXPECT_EQ(heartbeats[0].token, disconnections[0].token);
+  EXPECT_FALSE(emulated.device().knowsToken(disconnections[0].token)) << "the token was ended";
+}
+
 }  // namespace
 }  // namespace PAVEX
