@@ -82,6 +82,7 @@ UdpSocket::ReceiveStatus UdpSocket::receive(char* buffer, std::size_t capacity, 
   if (queue.empty()) return ReceiveStatus::TimedOut;
   const in_memory::ScriptedDatagram next = std::move(queue.front());
   queue.pop_front();
+  datagram = Datagram{};
   datagram.interfaceIndex = next.interfaceIndex;
   datagram.destinationNet = next.destinationNet;
   if (next.bytes.size() > capacity) return ReceiveStatus::Truncated;
