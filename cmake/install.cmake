@@ -76,6 +76,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_CONTACT "Pavex SDK maintainers <sdk@pavex.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
 # Shared-library dependencies come from dpkg-shlibdeps; what the Python package and the
 # headers need at run and build time is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

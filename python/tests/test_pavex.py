@@ -20,6 +20,9 @@ GET_FRAME_GRAY = 12000001
 SET_EXPOSURE = 13200002
 REJECTED = 20000002
 
+# No emulated camera serves here: they take addresses 127.0.x.y.
+NOBODY_SERVES = "127.255.255.254"
+
 GRAY = (64, 40)
 RGB = (82, 51)  # odd: the half colour view rounds down to 41 x 25
 
@@ -91,10 +94,8 @@ def test_errors_carry_their_result_codes(emulated):
             cam.capture_mode = 3
         assert out_of_range.value.code == -7
 
-    address = emulated.ip
-    emulated.stop()
     with pytest.raises(pavex.Error) as unreachable:
-        pavex.Camera(address)
+        pavex.Camera(NOBODY_SERVES)
     assert unreachable.value.code == -1
     assert isinstance(unreachable.value, RuntimeError)
 

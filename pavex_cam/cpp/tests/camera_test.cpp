@@ -31,14 +31,22 @@ pavex::emulator::CameraConfig smallCamera() {
   return config;
 }
 
-class CameraTest : public ::testing::Test {
+// Cameras on 127.0.<thirdOctet>.x; tests that stop and restart their camera use an octet of
+// their own, so no camera started meanwhile by a test running in parallel takes the address.
+template <int thirdOctet>
+class CameraOnOctet : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_) << "no free loopback address"; }
   const std::string& ip() const { return server_->ip(); }
 
   pavex::emulator::CameraDevice device_{smallCamera()};
-  std::unique_ptr<CommandServer> server_ = CommandServer::startOnFreeLoopback(device_);
+  std::unique_ptr<CommandServer> server_ = CommandServer::startOnFreeLoopback(device_, thirdOctet);
 };
+using CameraTest = CameraOnOctet<0>;
+using RestartedCameraTest = CameraOnOctet<132>;
+
+// No emulated camera serves here: they take addresses 127.0.x.y.
+constexpr char kNobodyServes[] = "127.255.255.254";
 
 struct CameraDeleter {
   void operator()(PAVEX::PCamera* camera) const { destroyPCamera(camera); }
@@ -118,10 +126,8 @@ TEST_F(CameraTest, FramesAreSizedForTheirModeAndMatchTheInterface) {
 }
 
 TEST_F(CameraTest, FailuresCarryTheResultCode) {
-  // Nothing listens on the server's address once it is stopped.
-  const std::string address = ip();
   {
-    Camera camera(address);
+    Camera camera(ip());
     pavex::emulator::Fault refuse;
     refuse.replyCode = 20000002;
     server_->injectFault(CommandCode::kSetParamCameraExposure, refuse);
@@ -141,9 +147,8 @@ TEST_F(CameraTest, FailuresCarryTheResultCode) {
       EXPECT_EQ(error.code(), pavex::kNotConnected);
     }
   }
-  server_->stop();
   try {
-    Camera camera(address);
+    Camera camera(kNobodyServes);
     FAIL() << "connecting to a stopped camera must throw";
   } catch (const pavex::Error& error) {
     EXPECT_EQ(error.code(), pavex::kTransferFailed);
@@ -197,7 +202,7 @@ class StateLog {
   std::vector<ConnectionState> states_;
 };
 
-TEST_F(CameraTest, ReconnectsAfterADropAndReappliesSettings) {
+TEST_F(RestartedCameraTest, ReconnectsAfterADropAndReappliesSettings) {
   auto log = std::make_shared<StateLog>();
   Camera camera(ip());
   camera.enableReconnect({std::chrono::milliseconds(10), std::chrono::milliseconds(200), 2.0},
