@@ -646,7 +646,7 @@ TEST_F(RaysightEndToEnd, RefusedCallsAreNamedWithTheirResultAndPrintNoValue) {
     EXPECT_EQ(runOnCamera(testCase.arguments).output, testCase.expectedOutput)
         << testCase.arguments[0];
     // A refused call ends the command early; it still says goodbye.
-    EXPECT_EQ(device().countOf(Operation::kDisconnect), device().countOf(Operation::kHello))
+    EXPECT_EQ(server_.countOf(Operation::kDisconnect), server_.countOf(Operation::kHello))
         << testCase.arguments[0];
   }
   EXPECT_FALSE(fs::exists(folder_ / "out.txt"));

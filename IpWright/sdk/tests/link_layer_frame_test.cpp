@@ -19,10 +19,10 @@ Frame udpFrame(const std::string& payload, std::uint16_t port = kPort, int heade
   const std::size_t headerLength = static_cast<std::size_t>(headerWords) * 4;
   const std::size_t total = headerLength + 8 + payload.size();
   Frame frame(total, 0);
-  frame[0] = static_cast<unsigned char>(0x40 | headerWords);
-  frame[2] = static_cast<unsigned char>(total >> 8);
-  frame[3] = static_cast<unsigned char>(total & 0xff);
-  frame[9] = 17;
+  frame.at(0) = static_cast<unsigned char>(0x40 | headerWords);
+  frame.at(2) = static_cast<unsigned char>(total >> 8);
+  frame.at(3) = static_cast<unsigned char>(total & 0xff);
+  frame.at(9) = 17;
   const unsigned char destination[4] = {255, 255, 255, 255};
   std::copy(destination, destination + 4, frame.begin() + 16);
   unsigned char* udp = frame.data() + headerLength;
@@ -66,56 +66,56 @@ TEST(LinkLayerFrame, RefusesFramesWhoseAnnouncedLengthsDoNotFit) {
       {"IPv6 version",
        [&] {
          Frame f = good;
-         f[0] = 0x65;
+         f.at(0) = 0x65;
          return f;
        }()},
       {"header below five words",
        [&] {
          Frame f = good;
-         f[0] = 0x44;
+         f.at(0) = 0x44;
          return f;
        }()},
       {"header beyond the frame",
        [&] {
          Frame f = good;
-         f[0] = 0x4f;
+         f.at(0) = 0x4f;
          return f;
        }()},
       {"total length beyond the frame",
        [&] {
          Frame f = good;
-         f[3] = 0xff;
+         f.at(3) = 0xff;
          return f;
        }()},
       {"more fragments follow",
        [&] {
          Frame f = good;
-         f[6] = 0x20;
+         f.at(6) = 0x20;
          return f;
        }()},
       {"a later fragment",
        [&] {
          Frame f = good;
-         f[7] = 0x01;
+         f.at(7) = 0x01;
          return f;
        }()},
       {"TCP",
        [&] {
          Frame f = good;
-         f[9] = 6;
+         f.at(9) = 6;
          return f;
        }()},
       {"another port", udpFrame("reply", 8082)},
       {"UDP length beyond the datagram",
        [&] {
          Frame f = good;
-         f[25] = 0xff;
+         f.at(25) = 0xff;
          return f;
        }()},
       {"UDP length below its header",
        [&] {
          Frame f = good;
-         f[25] = 7;
+         f.at(25) = 7;
          return f;
        }()},
   };
