@@ -20,10 +20,12 @@ trap cleanup EXIT
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" --component sdk > "$work/install.log"
 [[ -f $prefix/include/pavex/pcamera.h && -f $prefix/include/pavex/camera.hpp ]]
-for header in "$prefix"/include/pavex/*; do
-  case $(basename "$header") in
-    pcamera.h | camera.hpp | camera_records.h) ;;
-    *) echo "an internal header was installed: $header"; exit 1 ;;
+# Only the interface, the C++ layer and the wire records they show; the network library's
+# public header shows its protocol texts (pavex/protocol/netconfig_codec.h).
+for header in $(cd "$prefix/include/pavex" && find . -type f | sed 's|^\./||'); do
+  case $header in
+    pcamera.h | camera.hpp | camera_records.h | protocol/netconfig_codec.h) ;;
+    *) echo "an internal header was installed: $prefix/include/pavex/$header"; exit 1 ;;
   esac
 done
 objdump -p "$prefix/lib/libpavexcam.so" | grep -q 'SONAME *libpavexcam\.so\.[0-9]'
