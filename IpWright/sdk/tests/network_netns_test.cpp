@@ -11,6 +11,7 @@
 
 #include "host_network_test.h"
 #include "ipwright/network.h"
+#include "pavex/net/udp_socket.h"
 
 namespace ipwright {
 namespace {
@@ -269,12 +270,9 @@ TEST_F(NetworkNetnsTest, AFailedOpeningIsReportedAndLeavesNothingBehind) {
   becomeHost();
 
   // Another program holds the client port.
-  const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(holder, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(8081);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  pavex::net::udp::UdpSocket holder;
+  ASSERT_TRUE(holder.create());
+  ASSERT_TRUE(holder.bindAny(8081));
 
   ::testing::internal::CaptureStdout();
   Discovery found = discover();
@@ -283,7 +281,7 @@ TEST_F(NetworkNetnsTest, AFailedOpeningIsReportedAndLeavesNothingBehind) {
   EXPECT_NE(printed.find(" INFO [default] bind error: error code is "), std::string::npos);
   EXPECT_NE(printed.find(" INFO [default] bind error\n"), std::string::npos);
 
-  ::close(holder);
+  holder.close();
   found = discover();
   EXPECT_EQ(found.result, 0);
   EXPECT_EQ(found.macs, Texts{"02:00:00:00:22:01"});
