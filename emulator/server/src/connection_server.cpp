@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <random>
 #include <utility>
 
 namespace pavex::emulator::server {
@@ -89,7 +90,13 @@ void ConnectionServer::reapFinishedConnections() {
 
 std::string startOnFreeLoopback(int thirdOctet, int firstHost,
                                 const std::function<bool(const std::string& ip)>& start) {
-  for (int host = firstHost; host <= 254; ++host) {
+  // Tried from a random host on, wrapping round: an address another process freed a moment
+  // ago, whose client may still be knocking, is rarely the one taken next.
+  const int hosts = 254 - firstHost + 1;
+  if (hosts <= 0) return "";
+  const int offset = static_cast<int>(std::random_device{}() % static_cast<unsigned>(hosts));
+  for (int i = 0; i < hosts; ++i) {
+    const int host = firstHost + (offset + i) % hosts;
     const std::string ip = "127.0." + std::to_string(thirdOctet) + "." + std::to_string(host);
     if (start(ip)) return ip;
   }

@@ -55,8 +55,8 @@ class ConnectionServer {
   std::vector<Connection> connections_;
 };
 
-// Calls `start` with 127.0.<thirdOctet>.<host> for host = firstHost .. 254 until it
-// succeeds, so that tests running in parallel each get their own camera on one port; binding
+// Calls `start` with 127.0.<thirdOctet>.<host> for the hosts firstHost .. 254, from a random
+// one on, until it succeeds, so that tests running in parallel each get their own camera on one port; binding
 // is atomic, so two tests never take the same address. The address taken, or "" when every
 // one is in use.
 std::string startOnFreeLoopback(int thirdOctet, int firstHost,
