@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
@@ -107,32 +108,39 @@ void expectSameFacts(const CameraFacts& replayed, const CameraFacts& recorded) {
   }
 }
 
-// Three frames in each mode, the last of each with two exposures. `beforeCapture` may change
-// the camera between frames (the recorded camera shows a different frame each time).
-std::vector<Frame> captureSequence(Camera& camera, const std::function<void(int)>& beforeCapture) {
-  std::vector<Frame> frames;
+// Three frames in each mode, the last of each with two exposures, each handed to `take` as it
+// comes. `beforeCapture` may change the camera between frames.
+void captureSequence(Camera& camera, const std::function<void(int index)>& beforeCapture,
+                     const std::function<void(int index, Frame&&)>& take) {
+  int index = 0;
   for (CaptureMode mode :
        {CaptureMode::kGray, CaptureMode::kHalfColour, CaptureMode::kFullColour}) {
     camera.setCaptureMode(mode);
-    for (int i = 0; i < kFramesPerMode; ++i) {
-      beforeCapture(static_cast<int>(frames.size()));
-      frames.push_back(camera.capture(i == kFramesPerMode - 1 ? 2 : 1));
+    for (int i = 0; i < kFramesPerMode; ++i, ++index) {
+      beforeCapture(index);
+      take(index, camera.capture(i == kFramesPerMode - 1 ? 2 : 1));
     }
   }
-  return frames;
 }
 
-void expectSameFrames(const std::vector<Frame>& replayed, const std::vector<Frame>& recorded) {
-  ASSERT_EQ(replayed.size(), recorded.size());
-  for (std::size_t i = 0; i < recorded.size(); ++i) {
-    SCOPED_TRACE("frame " + std::to_string(i));
-    EXPECT_EQ(replayed[i].mode, recorded[i].mode);
-    EXPECT_EQ(replayed[i].status, recorded[i].status);
-    EXPECT_TRUE(sameBytes(replayed[i].depth, recorded[i].depth)) << "depth";
-    EXPECT_TRUE(sameBytes(replayed[i].image, recorded[i].image)) << "image";
-    EXPECT_TRUE(sameBytes(replayed[i].points, recorded[i].points)) << "points";
-    EXPECT_TRUE(sameBytes(replayed[i].heightMap, recorded[i].heightMap)) << "height map";
-  }
+// Captures the sequence again and compares each frame with the recorded one as it arrives.
+void expectTheRecordedFrames(Camera& camera, const std::vector<Frame>& recorded) {
+  int captured = 0;
+  captureSequence(
+      camera, [](int) {},
+      [&](int index, Frame&& replayed) {
+        ++captured;
+        ASSERT_LT(static_cast<std::size_t>(index), recorded.size());
+        const Frame& original = recorded[static_cast<std::size_t>(index)];
+        SCOPED_TRACE("frame " + std::to_string(index));
+        EXPECT_EQ(replayed.mode, original.mode);
+        EXPECT_EQ(replayed.status, original.status);
+        EXPECT_TRUE(sameBytes(replayed.depth, original.depth)) << "depth";
+        EXPECT_TRUE(sameBytes(replayed.image, original.image)) << "image";
+        EXPECT_TRUE(sameBytes(replayed.points, original.points)) << "points";
+        EXPECT_TRUE(sameBytes(replayed.heightMap, original.heightMap)) << "height map";
+      });
+  EXPECT_EQ(static_cast<std::size_t>(captured), recorded.size());
 }
 
 // A recorded 1920 x 1200 camera, shared by the tests of this suite: recording is the slow part.
@@ -152,11 +160,15 @@ class RecordedCamera : public ::testing::Test {
     Recorder recorder(recording());
     recorder.start(camera);  // after open(): the connection's replies must still be recorded
     EXPECT_FALSE(fs::exists(recording())) << "nothing on disk before the first frame";
-    recorded_ = new std::vector<Frame>(captureSequence(camera, [](int index) {
-      // A different frame and status each time, so order and looping show.
-      device_->setDepthNoise(0.5f * static_cast<float>(index + 1));
-      device_->setFrameStatus(index + 2);  // 1 would read as a failed capture
-    }));
+    recorded_ = new std::vector<Frame>();
+    captureSequence(
+        camera,
+        [](int index) {
+          // A different frame and status each time, so order and looping show.
+          device_->setDepthNoise(0.5f * static_cast<float>(index + 1));
+          device_->setFrameStatus(index + 2);  // 1 would read as a failed capture
+        },
+        [](int, Frame&& frame) { recorded_->push_back(std::move(frame)); });
     EXPECT_EQ(recorder.framesRecorded(), recorded_->size());
     recorder.finish();
     facts_ = new CameraFacts(factsOf(camera));
@@ -194,7 +206,7 @@ TEST_F(RecordedCamera, ReplayedInProcessEveryGetterGivesTheSameBytes) {
 
   Camera camera(server->ip());
   expectSameFacts(factsOf(camera), *facts_);
-  expectSameFrames(captureSequence(camera, [](int) {}), *recorded_);
+  expectTheRecordedFrames(camera, *recorded_);
 
   // Looping: the next gray frame is the first one recorded again.
   camera.setCaptureMode(CaptureMode::kGray);
@@ -213,14 +225,14 @@ TEST_F(RecordedCamera, ReplayedByTheEmulatorProgramEveryGetterGivesTheSameBytes)
         emulator = std::make_unique<RunningProgram>(std::vector<std::string>{
             PAVEX_TEST_EMULATOR, "camera", "--ip", candidate, "--replay", recording().string()});
         // An address another camera holds ends the program without this line.
-        return emulator->waitForOutput("serving on", std::chrono::seconds(60));
+        return emulator->waitForOutput(" frames of ", std::chrono::seconds(60));
       });
   ASSERT_FALSE(ip.empty()) << (emulator ? emulator->output() : std::string());
   EXPECT_NE(emulator->output().find("replaying 9 frames"), std::string::npos) << emulator->output();
 
   Camera camera(ip);
   expectSameFacts(factsOf(camera), *facts_);
-  expectSameFrames(captureSequence(camera, [](int) {}), *recorded_);
+  expectTheRecordedFrames(camera, *recorded_);
 }
 
 TEST_F(RecordedCamera, TheEmulatorRefusesABrokenRecordingNamingTheFile) {

@@ -88,7 +88,7 @@ class PCamera {
                                      double* meanError, cv::Mat& drawn) = 0;       // 51
   virtual int markOverexposedPixelsGray(cv::Mat image, cv::Mat& marked) = 0;       // 52
   virtual int markOverexposedPixelsRGB(cv::Mat image, cv::Mat& marked) = 0;        // 53
-  virtual int testNetworkSpeed(double* megabitsPerSecond) = 0;                     // 54
+  virtual int testNetworkSpeed(double* megabitsPerSecond) = 0;                    // 54
   virtual int getDeviceMacAddr(std::string* mac) = 0;                              // 55
   virtual int getProductInfoString(std::string* info) = 0;                         // 56
   virtual int getDeviceTemperature(float& temperature) = 0;                        // 57
