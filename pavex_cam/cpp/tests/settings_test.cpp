@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -32,6 +34,13 @@ class SettingsTest : public ::testing::Test {
     return count;
   }
 
+  // Waits until every request with `setter` that reached the camera has been served.
+  void settled(CommandCode setter) {
+    ++served_[setter];
+    ASSERT_TRUE(server_->waitForRequests(setter, served_[setter], std::chrono::seconds(10)));
+  }
+
+  std::map<CommandCode, std::size_t> served_;
   pavex::emulator::CameraConfig config_ = [] {
     pavex::emulator::CameraConfig config;
     config.gray = {32, 20};
@@ -57,37 +66,42 @@ TEST_F(SettingsTest, AFreshCameraReadsAsText) {
 }
 
 TEST_F(SettingsTest, EverySettingWrittenAsTextReadsBackTheSame) {
+  using C = CommandCode;
   struct Case {
     const char* name;
     const char* written;
     const char* read;
+    CommandCode setter;
   };
   const Case cases[] = {
-      {"exposure", "15000", "15000"},
-      {"exposure", "8", "8"},
-      {"exposure", "1e6", "1000000"},
-      {"gain", "2.5", "2.5"},
-      {"gamma", "0.1", "0.1"},
-      {"gamma", "0.7", "0.7"},
-      {"rgb-exposure", "9000.5", "9000.5"},
-      {"rgb-gain", "0", "0"},
-      {"rgb-auto-exposure", "off", "off"},
-      {"rgb-auto-exposure", "true", "on"},
-      {"confidence", "0.123456789", "0.12345679"},
-      {"led-current", "1023", "1023"},
-      {"smoothing", "3", "3"},
-      {"smoothing", "0", "0"},
-      {"depth-filter", "on", "on"},
-      {"depth-filter-threshold", "2.5", "2.5"},
-      {"radius-filter", "1", "on"},
-      {"radius-filter-radius", "4.25", "4.25"},
-      {"radius-filter-min-points", "12", "12"},
-      {"hdr", "1000:500,2000:800,30000:0", "1000:500,2000:800,30000:0"},
-      {"hdr", "none", "none"},
+      {"exposure", "15000", "15000", C::kSetParamCameraExposure},
+      {"exposure", "8", "8", C::kSetParamCameraExposure},
+      {"exposure", "1e6", "1000000", C::kSetParamCameraExposure},
+      {"gain", "2.5", "2.5", C::kSetParamCameraGain},
+      {"gamma", "0.1", "0.1", C::kSetParamCameraGamma},
+      {"gamma", "0.7", "0.7", C::kSetParamCameraGamma},
+      {"rgb-exposure", "9000.5", "9000.5", C::kSetParamRGBCameraExposure},
+      {"rgb-gain", "0", "0", C::kSetParamRGBCameraGain},
+      {"rgb-auto-exposure", "off", "off", C::kSetParamRGBCameraUseAutoExposure},
+      {"rgb-auto-exposure", "true", "on", C::kSetParamRGBCameraUseAutoExposure},
+      {"confidence", "0.123456789", "0.12345679", C::kSetParamCameraConfidence},
+      {"led-current", "1023", "1023", C::kSetParamLedCurrent},
+      {"smoothing", "3", "3", C::kSetParamBilateralFilter},
+      {"smoothing", "0", "0", C::kSetParamBilateralFilter},
+      {"depth-filter", "on", "on", C::kSetParamDepthFilter},
+      {"depth-filter-threshold", "2.5", "2.5", C::kSetParamDepthFilter},
+      {"radius-filter", "1", "on", C::kSetParamRadiusFilter},
+      {"radius-filter-radius", "4.25", "4.25", C::kSetParamRadiusFilter},
+      {"radius-filter-min-points", "12", "12", C::kSetParamRadiusFilter},
+      {"hdr", "1000:500,2000:800,30000:0", "1000:500,2000:800,30000:0", C::kSetParamMixedHdr},
+      {"hdr", "none", "none", C::kSetParamMixedHdr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " = " + c.written);
     pavex::setSetting(camera_, c.name, c.written);
+    // The camera takes a setting's value after the client is done sending it: read back only
+    // once it has.
+    settled(c.setter);
     EXPECT_EQ(pavex::getSetting(camera_, c.name), c.read);
   }
   // The parts of a filter are written together: each keeps the others.
