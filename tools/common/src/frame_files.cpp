@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kBarWidth = 16;
 constexpr int kBarMargin = 6;
-constexpr int kLabelWidth = 56;
+constexpr int kLabelWidth = 64;
 constexpr double kLabelScale = 0.35;
 const cv::Scalar kLabelColour(255, 255, 255);
 
