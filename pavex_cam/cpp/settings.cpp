@@ -1,17 +1,17 @@
 // Each setting is a row: its description and range, and how to read and write it through
-// pavex::Camera (or the interface underneath, for the filters and the HDR list). Values are
-// parsed and checked in full before anything is sent.
+// pavex::Camera (or the interface underneath, for the filters and the HDR list, which the
+// C++ layer does not cover; those calls are not serialised with other threads' calls on the
+// same Camera). Values are parsed and checked in full before anything is sent. The ranges are
+// what this layer accepts; the camera may refuse more, and its result code then comes back.
 #include "pavex/settings.hpp"
 
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
-#include <utility>
 
 namespace pavex {
 namespace {

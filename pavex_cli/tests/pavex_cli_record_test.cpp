@@ -61,15 +61,16 @@ class PavexRecord : public ::testing::Test {
 };
 
 TEST_F(PavexRecord, ARecordingReplaysTheSameFrames) {
-  const ProgramRun live = pavex({"capture", server_->ip(), "--mode", "2", "--format", "tiff",
-                                 "--out", "live"});
+  const ProgramRun live =
+      pavex({"capture", server_->ip(), "--mode", "2", "--format", "tiff", "--out", "live"});
   ASSERT_EQ(live.exitStatus, 0) << live.errors;
 
   const ProgramRun recorded =
       pavex({"record", server_->ip(), "rec", "--count", "2", "--modes", "0,2"});
   ASSERT_EQ(recorded.exitStatus, 0) << recorded.errors;
   EXPECT_TRUE(contains(recorded.output, "recorded 4 frames into rec")) << recorded.output;
-  EXPECT_TRUE(contains(recorded.output, "mode 2 frame 2/2: 200 x 124, captured ")) << recorded.output;
+  EXPECT_TRUE(contains(recorded.output, "mode 2 frame 2/2: 200 x 124, captured "))
+      << recorded.output;
   EXPECT_TRUE(fs::exists(folder_ / "rec" / "manifest.json"));
   EXPECT_NO_THROW(pavex::recording::checkRecording(folder_ / "rec"));
 

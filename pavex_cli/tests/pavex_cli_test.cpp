@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,16 @@ long declaredPoints(const fs::path& file, const std::string& key) {
   const auto at = bytes.find("\n" + key + " ");
   if (at == std::string::npos) return -1;
   return std::stol(bytes.substr(at + key.size() + 2));
+}
+
+// `text` starts with `shape`, where each 'd' stands for a digit.
+bool hasShape(const std::string& text, const std::string& shape) {
+  if (text.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+    if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+  }
+  return true;
 }
 
 int validDepths(const cv::Mat& depth) {
@@ -224,9 +236,6 @@ TEST_F(PavexCli, SetThenGetByNameAndRefusals) {
 }
 
 TEST_F(PavexCli, CaptureWritesEveryFormatOfEveryModeAndPrintsIt) {
-  const std::regex frameLine(
-      "frame ([12])/2: mode ([012]), ([0-9]+) x ([0-9]+), ([0-9]+) points with depth, captured "
-      "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} \\+08:00 in [0-9.]+ ms");
   const cv::Size sizes[] = {{160, 100}, {100, 62}, {200, 124}};
   for (int mode = 0; mode <= 2; ++mode) {
     SCOPED_TRACE(mode);
@@ -234,15 +243,19 @@ TEST_F(PavexCli, CaptureWritesEveryFormatOfEveryModeAndPrintsIt) {
                                   "--format", "tiff,png,ply,pcd", "--out", "out/frames"});
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
     EXPECT_EQ(run.errors, "") << "no progress bar when standard error is no terminal";
-    std::smatch match;
-    std::string rest = run.output;
     int frames = 0;
-    while (std::regex_search(rest, match, frameLine)) {
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("frame ", 0) != 0) continue;
       ++frames;
-      EXPECT_EQ(match[2], std::to_string(mode));
-      EXPECT_EQ(std::stoi(match[3]), sizes[mode].width);
-      EXPECT_EQ(std::stoi(match[4]), sizes[mode].height);
-      rest = match.suffix();
+      const std::string expected = "frame " + std::to_string(frames) + "/2: mode " +
+                                   std::to_string(mode) + ", " + std::to_string(sizes[mode].width) +
+                                   " x " + std::to_string(sizes[mode].height) + ", ";
+      EXPECT_EQ(line.rfind(expected, 0), 0u) << line;
+      const auto captured = line.find("captured ");
+      ASSERT_NE(captured, std::string::npos) << line;
+      EXPECT_TRUE(hasShape(line.substr(captured + 9), "dddd-dd-dd dd:dd:dd.ddd +08:00 in "))
+          << line;
     }
     EXPECT_EQ(frames, 2) << run.output;
     for (int index = 1; index <= 2; ++index) {
