@@ -16,6 +16,7 @@ list(REMOVE_DUPLICATES pavex_records_header)
 install(FILES
   pavex_cam/include/pavex/pcamera.h
   pavex_cam/include/pavex/camera.hpp
+  pavex_cam/include/pavex/settings.hpp
   ${pavex_records_header}
   DESTINATION include/pavex COMPONENT sdk)
 install(DIRECTORY IpWright/sdk/include/ipwright DESTINATION include COMPONENT sdk)
@@ -25,7 +26,7 @@ install(DIRECTORY enumerate/include/ DESTINATION include COMPONENT sdk)
 
 # Installed programs find the installed libraries beside them.
 set(pavex_libraries pavexcam pavex_camera enumerate)
-set(pavex_tools pavex_capture pavex_cam_example pavex_emulator ipwright_cmd raysight
+set(pavex_tools pavex pavex_capture pavex_cam_example pavex_emulator ipwright_cmd raysight
   ipwright_network_gui)
 foreach(target IN LISTS pavex_tools)
   if(TARGET ${target})

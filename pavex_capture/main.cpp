@@ -77,7 +77,8 @@ bool captureMode(PAVEX::PCamera& camera, int mode, const std::filesystem::path& 
   bool ok = write(folder / ("depth" + suffix + ".tiff"), depth);
   ok &= write(folder / ((channels == 1 ? "brightness" : "colour") + suffix + ".png"), bgr);
   const auto ply = folder / ("points" + suffix + ".ply");
-  const auto result = pavex::tools::writeBinaryPly(points, ply.string(), bgr);
+  // Every point with depth is kept, those on the camera's centre row and column too.
+  const auto result = pavex::tools::writeBinaryPly(points, ply.string(), bgr, depth);
   const bool plyOk = result.status == pavex::tools::PlyWriteStatus::kWritten;
   std::cout << (plyOk ? "  wrote " : "  could not write ") << ply.string() << " ("
             << result.vertexCount << " points)\n";
@@ -93,12 +94,6 @@ int main(int argc, char** argv) {
   }
   const char* ip = argv[1];
   const std::filesystem::path folder = argc == 3 ? argv[2] : "pavex_capture_out";
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    std::cerr << "pavex_capture: cannot create " << folder << ": " << error.message() << "\n";
-    return 1;
-  }
 
   std::unique_ptr<PAVEX::PCamera, CameraDeleter> camera(createPCamera());
   const auto start = std::chrono::steady_clock::now();
@@ -111,6 +106,14 @@ int main(int argc, char** argv) {
       "connected to %s in %.1f ms\n", ip,
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   describeCamera(*camera);
+  // Made only once the camera answered, so a failed connect leaves no empty folder.
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    std::cerr << "pavex_capture: cannot create " << folder << ": " << error.message() << "\n";
+    camera->disconnect(ip);
+    return 1;
+  }
 
   bool ok = true;
   for (int mode = 0; mode <= 2; ++mode) ok &= captureMode(*camera, mode, folder);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts an emulated camera on a loopback address at
-# 1920 x 1200 and captures from it end to end: depth, images and point clouds of every view
-# land in an output folder.
+# 1920 x 1200 and drives it with the `pavex` command line: what the camera is, a setting
+# changed and read back, and frames of every view captured into an output folder (float32
+# depth TIFF, image PNG, colour-mapped depth PNG, binary PLY and PCD point clouds).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -20,6 +21,19 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
+pavex="$build_dir/pavex_cli/pavex"
 cd "$root"
-"$build_dir/pavex_capture/pavex_capture" "$camera_ip" "$output"
-echo "demo: output in $output (open points_mode1.ply in a point-cloud viewer to see the scene)"
+run() {
+  echo
+  echo "\$ pavex $*"
+  "$pavex" "$@"
+}
+run info "$camera_ip"
+run set "$camera_ip" exposure 15000
+run get "$camera_ip" exposure
+for mode in 0 1 2; do
+  run capture "$camera_ip" --mode "$mode" --count 2 --format tiff,png,ply,pcd --out "$output"
+done
+echo
+echo "demo: output in $output (open mode1_0001_points.ply in a point-cloud viewer to see the scene," \
+  "mode1_0001_depth_colour.png for the depth)"

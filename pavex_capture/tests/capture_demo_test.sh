@@ -39,9 +39,12 @@ for mode in 0 1 2; do
     { echo "points_mode$mode.ply is not a binary PLY"; exit 1; }
 done
 [ -s out/brightness_mode0.png ] && [ -s out/colour_mode1.png ] && [ -s out/colour_mode2.png ]
-# The scene fills the whole 160 x 100 gray view; the PLY leaves out only the points with a
-# zero coordinate (the centre row and column).
+# The scene fills the whole 160 x 100 gray view: every point has depth and is kept, those on
+# the centre row and column (with a zero coordinate) too.
 points=$(sed -n 's/.*points_mode0.ply (\([0-9]*\) points).*/\1/p' capture.log)
-[ "${points:-0}" -gt 15000 ] && [ "$points" -le 16000 ] || { echo "unexpected point count $points"; exit 1; }
+[ "${points:-0}" -eq 16000 ] || { echo "unexpected point count $points"; exit 1; }
 grep -q "disconnected (result 0)" capture.log
+# No camera answers there: a failure, and no empty output folder left behind.
+if "$capture" 127.255.255.254 unreachable > /dev/null 2>&1; then echo "no failure"; exit 1; fi
+[ ! -e unreachable ] || { echo "an output folder was made for an unreachable camera"; exit 1; }
 echo "capture demo: 1 passed, 0 failed"

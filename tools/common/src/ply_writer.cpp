@@ -1,5 +1,6 @@
 #include "pavex/tools/ply_writer.h"
 
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,9 @@ ColourForm colourFormOf(const cv::Mat& points, const cv::Mat& colours) {
 }
 
 bool keeps(float x, float y, float z) { return x != 0.0f && y != 0.0f && z != 0.0f; }
+
+// With a depth image, a point is invalid only where its depth is: 0 or not finite.
+bool hasDepth(float depth) { return depth != 0.0f && std::isfinite(depth); }
 
 // Counts the kept points of a row of float points, four at a time, into kept; returns the
 // first column left to the plain loop. The 12 floats of four points give 12 "not zero" bits
@@ -70,8 +74,8 @@ constexpr std::size_t kPointsForTwoThreads = 1 << 18;
 template <typename Coordinate>
 class VertexScan {
  public:
-  VertexScan(const cv::Mat& points, const cv::Mat& colours, ColourForm form)
-      : points_(points), colours_(colours), form_(form) {}
+  VertexScan(const cv::Mat& points, const cv::Mat& colours, ColourForm form, const cv::Mat& depth)
+      : points_(points), colours_(colours), form_(form), depth_(depth) {}
 
   // The count holds up every write (the header comes first): a second thread counts the
   // lower half of the rows.
@@ -95,6 +99,11 @@ class VertexScan {
   std::size_t countRows(int first, int last) const {
     std::size_t kept = 0;
     for (int i = first; i < last; ++i) {
+      if (!depth_.empty()) {
+        const float* depthRow = depth_.ptr<float>(i);
+        for (int j = 0; j < points_.cols; ++j) kept += hasDepth(depthRow[j]);
+        continue;
+      }
       const Coordinate* row = points_.ptr<Coordinate>(i);
       int j = countFloatRow(row, points_.cols, kept);
       for (; j < points_.cols; ++j) {
@@ -134,6 +143,7 @@ class VertexScan {
     for (int i = 0; i < points_.rows; ++i) {
       const Coordinate* row = points_.ptr<Coordinate>(i);
       const unsigned char* colourRow = kForm == ColourForm::kNone ? nullptr : colours_.ptr(i);
+      const float* depthRow = depth_.empty() ? nullptr : depth_.ptr<float>(i);
       for (int j = 0; j < points_.cols; ++j) {
         const float xyz[3] = {static_cast<float>(row[3 * j]), static_cast<float>(row[3 * j + 1]),
                               static_cast<float>(row[3 * j + 2])};
@@ -145,7 +155,8 @@ class VertexScan {
           out[13] = colourRow[3 * j + 1];
           out[14] = colourRow[3 * j];
         }
-        out += keeps(xyz[0], xyz[1], xyz[2]) ? kVertexBytes : 0;
+        const bool kept = depthRow ? hasDepth(depthRow[j]) : keeps(xyz[0], xyz[1], xyz[2]);
+        out += kept ? kVertexBytes : 0;
       }
       if (static_cast<std::size_t>(out - begin) >= kChunkBytes) {
         out = begin = flush.hand(begin, static_cast<std::size_t>(out - begin));
@@ -158,6 +169,7 @@ class VertexScan {
   const cv::Mat& points_;
   const cv::Mat& colours_;
   ColourForm form_;
+  const cv::Mat& depth_;  // empty: the coordinates decide
 };
 
 struct FileCloser {
@@ -263,8 +275,8 @@ class ChunkWriter {
 // Counts, then writes header and body; the count is needed first, for the header.
 template <typename Coordinate>
 bool writeVertices(std::FILE* file, const cv::Mat& points, const cv::Mat& colours, ColourForm form,
-                   std::size_t& count) {
-  const VertexScan<Coordinate> scan(points, colours, form);
+                   const cv::Mat& depth, std::size_t& count) {
+  const VertexScan<Coordinate> scan(points, colours, form, depth);
   count = scan.count();
   const std::string header = plyHeader(count, form);
   if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) return false;
@@ -276,6 +288,11 @@ bool writeVertices(std::FILE* file, const cv::Mat& points, const cv::Mat& colour
 
 PlyWriteResult writeBinaryPly(const cv::Mat& points, const std::string& fileName,
                               const cv::Mat& colours) {
+  return writeBinaryPly(points, fileName, colours, cv::Mat());
+}
+
+PlyWriteResult writeBinaryPly(const cv::Mat& points, const std::string& fileName,
+                              const cv::Mat& colours, const cv::Mat& depth) {
   if (points.data == nullptr || points.total() == 0) return {PlyWriteStatus::kNoPoints, 0};
   if (fileName.empty()) return {PlyWriteStatus::kNoFileName, 0};
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "wb"));
@@ -284,12 +301,18 @@ PlyWriteResult writeBinaryPly(const cv::Mat& points, const std::string& fileName
   // Our chunks are the buffer; the stream's own would only copy them once more.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
   const ColourForm form = colourFormOf(points, colours);
+  const bool depthUsable =
+      depth.empty() || (depth.type() == CV_32FC1 && depth.dims == 2 && depth.rows == points.rows &&
+                        depth.cols == points.cols);
   std::size_t count = 0;
   bool ok;
-  if (form != ColourForm::kUnusable && points.dims == 2 && points.type() == CV_32FC3) {
-    ok = writeVertices<float>(file.get(), points, colours, form, count);
+  if (!depthUsable) {
+    const std::string header = plyHeader(0, form);
+    ok = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
+  } else if (form != ColourForm::kUnusable && points.dims == 2 && points.type() == CV_32FC3) {
+    ok = writeVertices<float>(file.get(), points, colours, form, depth, count);
   } else if (form != ColourForm::kUnusable && points.dims == 2 && points.type() == CV_64FC3) {
-    ok = writeVertices<double>(file.get(), points, colours, form, count);
+    ok = writeVertices<double>(file.get(), points, colours, form, depth, count);
   } else {
     const std::string header = plyHeader(0, form);
     ok = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();

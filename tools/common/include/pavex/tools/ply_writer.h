@@ -31,4 +31,10 @@ struct PlyWriteResult {
 PlyWriteResult writeBinaryPly(const cv::Mat& points, const std::string& fileName,
                               const cv::Mat& colours);
 
+// As above, but the depth image (float32, the size of `points`) decides: a point is kept
+// unless its depth is 0 or not finite, whatever its coordinates (a point on the camera's
+// axis has x or y of 0). A depth image of another form gives no vertices.
+PlyWriteResult writeBinaryPly(const cv::Mat& points, const std::string& fileName,
+                              const cv::Mat& colours, const cv::Mat& depth);
+
 }  // namespace pavex::tools

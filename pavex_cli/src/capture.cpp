@@ -1,0 +1,122 @@
+// pavex capture: frames of one capture mode into depth, image, colour-map and point files.
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <sstream>
+
+#include "camera_access.h"
+#include "commands.h"
+#include "console.h"
+#include "pavex/tools/frame_files.h"
+
+namespace pavex::cli {
+namespace {
+
+constexpr int kMaxExposures = 5;
+constexpr int kMaxCount = 1000000;
+constexpr char kDefaultFolder[] = "pavex_out";
+
+tools::FrameFormats parseFormats(const std::string& list) {
+  tools::FrameFormats formats;
+  formats.tiff = formats.png = formats.ply = formats.pcd = false;
+  std::istringstream items(list);
+  std::string item;
+  bool any = false;
+  while (std::getline(items, item, ',')) {
+    if (item == "tiff") {
+      formats.tiff = true;
+    } else if (item == "png") {
+      formats.png = true;
+    } else if (item == "ply") {
+      formats.ply = true;
+    } else if (item == "pcd") {
+      formats.pcd = true;
+    } else {
+      throw UsageError("--format takes tiff, png, ply and pcd separated by commas, not \"" + item +
+                       "\"");
+    }
+    any = true;
+  }
+  if (!any || list.back() == ',')
+    throw UsageError("--format needs at least one of tiff,png,ply,pcd");
+  return formats;
+}
+
+std::size_t pointsWithDepth(const cv::Mat& depth) {
+  std::size_t count = 0;
+  for (int i = 0; i < depth.rows; ++i) {
+    const float* row = depth.ptr<float>(i);
+    for (int j = 0; j < depth.cols; ++j) count += row[j] != 0.0f && std::isfinite(row[j]);
+  }
+  return count;
+}
+
+std::string frameStem(int mode, int index) {
+  char stem[32];
+  std::snprintf(stem, sizeof stem, "mode%d_%04d", mode, index);
+  return stem;
+}
+
+int runCapture(const Arguments& arguments) {
+  const std::string& ip = arguments.positional[0];
+  const int mode = parseCount("--mode", arguments.value("--mode").value_or("0"), 0, 2);
+  const int exposures =
+      parseCount("--exposures", arguments.value("--exposures").value_or("1"), 1, kMaxExposures);
+  const int count = parseCount("--count", arguments.value("--count").value_or("1"), 1, kMaxCount);
+  const std::filesystem::path folder = arguments.value("--out").value_or(kDefaultFolder);
+  if (folder.empty()) throw UsageError("--out needs a folder");
+  const tools::FrameFormats formats =
+      parseFormats(arguments.value("--format").value_or("tiff,png,ply"));
+
+  Camera camera;
+  openCamera(camera, ip);
+  camera.setCaptureMode(static_cast<CaptureMode>(mode));
+  ProgressBar progress(count, ProgressBar::standardErrorIsTerminal());
+  for (int index = 1; index <= count; ++index) {
+    const auto start = std::chrono::steady_clock::now();
+    Frame frame;
+    try {
+      frame = camera.capture(exposures);
+    } catch (const Error& error) {
+      throw CommandFailure("frame " + std::to_string(index) + " from the camera at " + ip +
+                           " failed: " + error.what());
+    }
+    const double milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const auto written = tools::writeFrameFiles(frame, folder, frameStem(mode, index), formats);
+    progress.clear();
+    std::printf("frame %d/%d: mode %d, %d x %d, %zu points with depth, captured %s in %.1f ms\n",
+                index, count, mode, frame.depth.cols, frame.depth.rows,
+                pointsWithDepth(frame.depth), zonedTimestamp(frame.timestamp).c_str(),
+                milliseconds);
+    for (const tools::WrittenFile& file : written) {
+      std::printf("  wrote %s (%s)\n", file.path.string().c_str(), file.what.c_str());
+    }
+    std::fflush(stdout);
+    progress.advance();
+  }
+  return kSuccess;
+}
+
+}  // namespace
+
+Command captureCommand() {
+  return {{"capture",
+           "capture frames into depth, image, colour-map and point files",
+           {"IP"},
+           {},
+           {{"--mode", "0|1|2", "0: gray view, 1: colour at half size, 2: colour at full size (0)"},
+            {"--exposures", "N", "exposures per frame, 2 or more for HDR (1)"},
+            {"--count", "N", "frames to capture (1)"},
+            {"--out", "DIR",
+             std::string("output folder, made when the first file is written (") + kDefaultFolder +
+                 ")"},
+            {"--format", "LIST", "of tiff,png,ply,pcd (tiff,png,ply)"}},
+           "Files per frame: modeM_NNNN_depth.tiff (float32 millimetres), _image.png,\n"
+           "_depth_colour.png (colour map with a scale bar), _points.ply (binary) and\n"
+           "_points.pcd (binary). A point is left out only where there is no depth.\n"
+           "Capture times are the camera's, printed with their zone (+08:00).\n"},
+          runCapture};
+}
+
+}  // namespace pavex::cli
