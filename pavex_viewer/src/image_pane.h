@@ -18,6 +18,7 @@ class ImagePane : public QWidget {
 
  public:
   explicit ImagePane(QWidget* parent = nullptr);
+  QSize sizeHint() const override { return {420, 320}; }
 
   void setImage(const QImage& image);
   const QImage& image() const { return image_; }

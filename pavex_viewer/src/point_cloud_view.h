@@ -21,6 +21,7 @@ class PointCloudView : public QOpenGLWidget, protected QOpenGLFunctions {
   static constexpr std::size_t kMaxPoints = 250000;
 
   explicit PointCloudView(QWidget* parent = nullptr);
+  QSize sizeHint() const override { return {420, 320}; }
   ~PointCloudView() override;
 
   // The first frame, and the first after a change of colouring or size, fits the view.

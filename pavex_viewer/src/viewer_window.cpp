@@ -67,6 +67,8 @@ ViewerWindow::ViewerWindow(std::unique_ptr<CameraDiscovery> discovery, QWidget* 
   panes->addWidget(imagePane_);
   panes->addWidget(depthColumn);
   panes->addWidget(cloudView_);
+  for (int pane = 0; pane < panes->count(); ++pane) panes->setStretchFactor(pane, 1);
+  panes->setChildrenCollapsible(false);
 
   auto* centre = new QWidget;
   auto* centreLayout = new QVBoxLayout(centre);
@@ -88,7 +90,9 @@ ViewerWindow::ViewerWindow(std::unique_ptr<CameraDiscovery> discovery, QWidget* 
   main->addWidget(buildCamerasPanel());
   main->addWidget(centre);
   main->addWidget(settingsScroll);
+  main->setStretchFactor(0, 0);
   main->setStretchFactor(1, 1);
+  main->setStretchFactor(2, 0);
   setCentralWidget(main);
 
   connect(source_.get(), &FrameSource::frameArrived, this, &ViewerWindow::showFrame);
@@ -174,7 +178,7 @@ QWidget* ViewerWindow::buildCamerasPanel() {
   connect(connectAddressButton_, &QPushButton::clicked, this,
           [this] { connectToAddress(addressEdit_->text().trimmed()); });
   connect(addressEdit_, &QLineEdit::returnPressed, connectAddressButton_, &QPushButton::click);
-  box->setMinimumWidth(380);
+  box->setMinimumWidth(340);
   return box;
 }
 
@@ -236,9 +240,7 @@ void ViewerWindow::showCameras(const std::vector<DiscoveredCamera>& cameras) {
   cameraTable_->setRowCount(static_cast<int>(cameras.size()));
   for (int row = 0; row < static_cast<int>(cameras.size()); ++row) {
     const DiscoveredCamera& camera = cameras[static_cast<std::size_t>(row)];
-    const QString note = camera.outsideSubnet
-                             ? QStringLiteral("outside the subnet: set its address first")
-                             : QString();
+    const QString note = camera.outsideSubnet ? QStringLiteral("outside the subnet") : QString();
     const QString cells[kColumns] = {text(camera.mac), text(camera.ip), text(camera.type),
                                      text(camera.interfaceName), note};
     for (int column = 0; column < kColumns; ++column) {

@@ -136,7 +136,8 @@ TEST(CamerasList, ListsWhatDiscoveryFindsMarksOutsideTheSubnetAndConnectsTheSele
   auto* status = child<QLabel>(window, "statusLabel");
   table->selectRow(0);
   child<QPushButton>(window, "connectSelectedButton")->click();
-  EXPECT_TRUE(status->text().contains(QStringLiteral("set its address first")));
+  EXPECT_TRUE(status->text().contains(QStringLiteral("set its address first")))
+      << status->text().toStdString();
   EXPECT_FALSE(window.frameSource()->isConnected());
 
   table->selectRow(1);
