@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -16,10 +17,12 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 #include "depth_readout.h"
 #include "image_pane.h"
@@ -48,16 +51,44 @@ pavex::emulator::CameraConfig smallCamera() {
   return config;
 }
 
-// Lists what the test gives it and records address changes instead of sending them.
+// Lists what the test gives it; an address change moves the listed camera, or is refused.
 class ListedCameras : public pavex::viewer::CameraDiscovery {
  public:
   explicit ListedCameras(std::vector<DiscoveredCamera> cameras) : cameras_(std::move(cameras)) {}
-  std::vector<DiscoveredCamera> discover() override { return cameras_; }
-  std::string setAddress(const std::string&, const std::string& ip) override { return ip; }
+  std::vector<DiscoveredCamera> discover() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return cameras_;
+  }
+  std::string setAddress(const std::string& mac, const std::string& ip) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (ip == kRefusedAddress) throw std::runtime_error("another camera answers at that address");
+    for (DiscoveredCamera& camera : cameras_) {
+      if (camera.mac != mac) continue;
+      camera.ip = ip;
+      camera.outsideSubnet = false;
+      return ip;
+    }
+    throw std::runtime_error("no such camera");
+  }
+  static constexpr char kRefusedAddress[] = "192.168.1.66";
 
  private:
+  std::mutex mutex_;
   std::vector<DiscoveredCamera> cameras_;
 };
+
+// Answers the next input dialog with `text`, as a user would.
+void answerNextInputDialog(const QString& text) {
+  QTimer::singleShot(0, [text] {
+    auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) {
+      answerNextInputDialog(text);  // not shown yet
+      return;
+    }
+    dialog->setTextValue(text);
+    dialog->accept();
+  });
+}
 
 template <typename T>
 T* child(const QWidget& parent, const char* name) {
@@ -139,6 +170,22 @@ TEST(CamerasList, ListsWhatDiscoveryFindsMarksOutsideTheSubnetAndConnectsTheSele
   EXPECT_TRUE(status->text().contains(QStringLiteral("set its address first")))
       << status->text().toStdString();
   EXPECT_FALSE(window.frameSource()->isConnected());
+
+  // Its address is set by MAC; a refusal is shown and the list keeps what it had.
+  answerNextInputDialog(QString::fromLatin1(ListedCameras::kRefusedAddress));
+  child<QPushButton>(window, "setAddressButton")->click();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return status->text().contains(QStringLiteral("another camera answers")); },
+      kPatienceMs))
+      << status->text().toStdString();
+  EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("192.168.9.40"));
+  table->selectRow(0);
+  answerNextInputDialog(QStringLiteral("192.168.1.41"));
+  child<QPushButton>(window, "setAddressButton")->click();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return table->item(0, 1)->text() == QLatin1String("192.168.1.41"); }, kPatienceMs))
+      << status->text().toStdString();
+  EXPECT_TRUE(table->item(0, 4)->text().isEmpty()) << "found again inside the subnet";
 
   table->selectRow(1);
   child<QPushButton>(window, "connectSelectedButton")->click();
