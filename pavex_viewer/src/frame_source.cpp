@@ -1,10 +1,11 @@
 #include "frame_source.h"
 
-#include <QMetaObject>
+#include <QTimer>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace pavex::viewer {
 namespace {
@@ -12,6 +13,8 @@ namespace {
 // After a failed capture the worker waits this long before the next attempt, so a camera that
 // fails at once does not make it spin; a task or a stop request ends the wait.
 constexpr std::chrono::milliseconds kRetryAfterFailure{200};
+// How often the GUI thread collects what the worker delivered: well under a frame's time.
+constexpr int kDeliveryPollMs = 5;
 // The frame rate is taken over this many frames.
 constexpr std::size_t kRateWindowFrames = 10;
 
@@ -21,9 +24,10 @@ struct WorkerCount {
   std::condition_variable changed;
   int running = 0;
 };
+// Never destroyed: a worker may still be leaving when the program's statics go.
 WorkerCount& workerCount() {
-  static WorkerCount count;
-  return count;
+  static WorkerCount* count = new WorkerCount;
+  return *count;
 }
 
 }  // namespace
@@ -47,10 +51,8 @@ bool WorkerStatus::waitFinished(std::chrono::milliseconds bound) const {
 }
 
 void WorkerStatus::markFinished() {
-  {
-    std::lock_guard<std::mutex> hold(shared_->mutex);
-    shared_->finished = true;
-  }
+  std::lock_guard<std::mutex> hold(shared_->mutex);
+  shared_->finished = true;
   shared_->changed.notify_all();
 }
 
@@ -65,6 +67,7 @@ struct FrameSource::Shared {
   bool linkUp = false;
   // Null once the FrameSource is gone; what is delivered to it is dropped from then on.
   FrameSource* receiver = nullptr;
+  std::vector<std::function<void(FrameSource&)>> outbox;
   LiveFrame latest;
   bool frameNoticePending = false;
   WorkerStatus status;
@@ -75,13 +78,13 @@ struct FrameSource::Shared {
   std::deque<std::chrono::steady_clock::time_point> frameTimes;
   std::uint64_t framesThisConnection = 0;
 
-  // Runs `call` on the GUI thread with the FrameSource, if it still exists then.
+  // Runs `call` on the GUI thread with the FrameSource, if it still exists then. The GUI
+  // thread collects these itself (FrameSource::drain) rather than through Qt's event queue,
+  // so every hand-over between threads is under this mutex.
   void deliver(std::function<void(FrameSource&)> call) {
     std::lock_guard<std::mutex> hold(mutex);
     if (receiver == nullptr) return;
-    FrameSource* target = receiver;
-    QMetaObject::invokeMethod(
-        target, [target, call = std::move(call)] { call(*target); }, Qt::QueuedConnection);
+    outbox.push_back(std::move(call));
   }
 
   void enqueue(std::function<void()> task) {
@@ -122,10 +125,9 @@ struct FrameSource::Shared {
     self->camera.reset();
     self->status.markFinished();
     WorkerCount& count = workerCount();
-    {
-      std::lock_guard<std::mutex> hold(count.mutex);
-      --count.running;
-    }
+    // Under the lock: once it is released this thread touches nothing shared any more.
+    std::lock_guard<std::mutex> hold(count.mutex);
+    --count.running;
     count.changed.notify_all();
   }
 
@@ -226,6 +228,9 @@ FrameSource::FrameSource(QObject* parent, pavex::ReconnectPolicy policy)
   qRegisterMetaType<pavex::CaptureMode>();
   shared_->receiver = this;
   shared_->policy = policy;
+  auto* poll = new QTimer(this);
+  connect(poll, &QTimer::timeout, this, &FrameSource::drain);
+  poll->start(kDeliveryPollMs);
   {
     WorkerCount& count = workerCount();
     std::lock_guard<std::mutex> hold(count.mutex);
@@ -239,8 +244,18 @@ FrameSource::~FrameSource() {
     std::lock_guard<std::mutex> hold(shared_->mutex);
     shared_->stopping = true;
     shared_->receiver = nullptr;
+    shared_->outbox.clear();
   }
   shared_->wake.notify_all();
+}
+
+void FrameSource::drain() {
+  std::vector<std::function<void(FrameSource&)>> delivered;
+  {
+    std::lock_guard<std::mutex> hold(shared_->mutex);
+    delivered.swap(shared_->outbox);
+  }
+  for (const auto& call : delivered) call(*this);
 }
 
 void FrameSource::connectTo(const QString& ip, pavex::CaptureMode mode) {

@@ -2,9 +2,9 @@
 // (connection, settings, capture) and captures in a loop while live. The GUI thread never
 // waits for the camera.
 //
-// Threads: the public functions are for the GUI thread. Signals are emitted on the GUI thread
-// (queued from the worker or from the camera's reconnection thread). Tasks given to post()
-// run on the worker thread; their continuations run on the GUI thread, and only while this
+// Threads: the public functions are for the GUI thread. Signals are emitted on the GUI thread,
+// which collects what the worker and the camera's reconnection thread delivered. Tasks given to
+// post() run on the worker thread; their continuations run on the GUI thread, and only while this
 // object exists.
 #pragma once
 
@@ -88,6 +88,9 @@ class FrameSource : public QObject {
   void modeChanged(pavex::CaptureMode mode);
 
  private:
+  // Runs on the GUI thread what the worker and the reconnection delivered.
+  void drain();
+
   struct Shared;
   std::shared_ptr<Shared> shared_;
 };

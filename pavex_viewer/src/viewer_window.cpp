@@ -22,7 +22,6 @@
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "depth_readout.h"
 #include "image_pane.h"
@@ -45,6 +44,21 @@ ViewerWindow::ViewerWindow(std::unique_ptr<CameraDiscovery> discovery, QWidget* 
                            pavex::ReconnectPolicy policy)
     : QMainWindow(parent),
       discovery_(std::move(discovery)),
+      search_(this,
+              [this](SearchResult result) {
+                searchButton_->setEnabled(true);
+                if (result.error.empty()) {
+                  showCameras(result.cameras);
+                } else {
+                  showStatus(QString::fromStdString(result.error), true);
+                }
+              }),
+      addressChange_(this,
+                     [this](AddressResult result) {
+                       setAddressButton_->setEnabled(true);
+                       showStatus(QString::fromStdString(result.text), !result.changed);
+                       if (result.changed) searchCameras();
+                     }),
       source_(std::make_unique<FrameSource>(nullptr, policy)) {
   qRegisterMetaType<std::optional<QPoint>>();
   setObjectName(QStringLiteral("pavexViewer"));
@@ -107,21 +121,6 @@ ViewerWindow::ViewerWindow(std::unique_ptr<CameraDiscovery> discovery, QWidget* 
           [this] { onConnectionState(QStringLiteral("not connected")); });
   connect(imagePane_, &ImagePane::hovered, this, &ViewerWindow::onHover);
   connect(depthPane_, &ImagePane::hovered, this, &ViewerWindow::onHover);
-  connect(&searchWatcher_, &QFutureWatcher<std::vector<DiscoveredCamera>>::finished, this, [this] {
-    searchButton_->setEnabled(true);
-    try {
-      showCameras(searchWatcher_.result());
-    } catch (const std::exception& error) {
-      showStatus(QString::fromLocal8Bit(error.what()), true);
-    }
-  });
-  connect(&addressWatcher_, &QFutureWatcher<QString>::finished, this, [this] {
-    setAddressButton_->setEnabled(true);
-    const QString outcome = addressWatcher_.result();
-    showStatus(outcome, !outcome.startsWith(QStringLiteral("address set")));
-    if (!outcome.startsWith(QStringLiteral("address set"))) return;
-    searchCameras();
-  });
   onConnectionState(QStringLiteral("not connected"));
   resize(1600, 800);
 }
@@ -215,6 +214,7 @@ QWidget* ViewerWindow::buildViewControls() {
   layout->addWidget(connectionLabel_);
 
   connect(modeBox_, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
+    if (!source_) return;
     source_->setCaptureMode(static_cast<pavex::CaptureMode>(modeBox_->itemData(index).toInt()));
   });
   connect(liveBox_, &QCheckBox::toggled, this, [this](bool live) {
@@ -229,11 +229,19 @@ QWidget* ViewerWindow::buildViewControls() {
 }
 
 void ViewerWindow::searchCameras() {
-  if (searchWatcher_.isRunning()) return;
+  if (search_.isRunning() || !source_) return;
   searchButton_->setEnabled(false);
   showStatus(QStringLiteral("searching…"), false);
   CameraDiscovery* discovery = discovery_.get();
-  searchWatcher_.setFuture(QtConcurrent::run([discovery] { return discovery->discover(); }));
+  search_.start([discovery] {
+    SearchResult result;
+    try {
+      result.cameras = discovery->discover();
+    } catch (const std::exception& error) {
+      result.error = error.what();
+    }
+    return result;
+  });
 }
 
 void ViewerWindow::showCameras(const std::vector<DiscoveredCamera>& cameras) {
@@ -274,6 +282,7 @@ void ViewerWindow::connectSelected() {
 }
 
 void ViewerWindow::connectToAddress(const QString& ip) {
+  if (!source_) return;  // closed
   if (ip.isEmpty()) {
     showStatus(QStringLiteral("give the camera's address"), true);
     return;
@@ -285,7 +294,7 @@ void ViewerWindow::connectToAddress(const QString& ip) {
 
 void ViewerWindow::setSelectedAddress() {
   const QString mac = selectedColumn(kMacColumn);
-  if (mac.isEmpty() || addressWatcher_.isRunning()) {
+  if (mac.isEmpty() || addressChange_.isRunning() || !source_) {
     if (mac.isEmpty()) showStatus(QStringLiteral("select a camera first"), true);
     return;
   }
@@ -296,15 +305,14 @@ void ViewerWindow::setSelectedAddress() {
   if (!accepted || ip.trimmed().isEmpty()) return;
   setAddressButton_->setEnabled(false);
   CameraDiscovery* discovery = discovery_.get();
-  addressWatcher_.setFuture(
-      QtConcurrent::run([discovery, mac = mac.toStdString(), ip = ip.trimmed().toStdString()] {
+  addressChange_.start(
+      [discovery, mac = mac.toStdString(), ip = ip.trimmed().toStdString()]() -> AddressResult {
         try {
-          return QStringLiteral("address set: %1 is at %2")
-              .arg(text(mac), text(discovery->setAddress(mac, ip)));
+          return {"address set: " + mac + " is at " + discovery->setAddress(mac, ip), true};
         } catch (const std::exception& error) {
-          return QString::fromStdString(error.what());
+          return {error.what(), false};
         }
-      }));
+      });
 }
 
 void ViewerWindow::openIpTool() {
@@ -396,8 +404,8 @@ void ViewerWindow::stopBackgroundWork() {
   }
   settingsPanel_->detachSource();
   discovery_->cancel();
-  searchWatcher_.waitForFinished();
-  addressWatcher_.waitForFinished();
+  search_.wait();
+  addressChange_.wait();
 }
 
 void ViewerWindow::closeEvent(QCloseEvent* event) {

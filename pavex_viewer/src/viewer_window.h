@@ -3,13 +3,13 @@
 // call on its own thread.
 #pragma once
 
-#include <QFutureWatcher>
 #include <QMainWindow>
 #include <QStringList>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "background_call.h"
 #include "camera_discovery.h"
 #include "frame_source.h"
 
@@ -66,8 +66,18 @@ class ViewerWindow : public QMainWindow {
   void stopBackgroundWork();
 
   std::unique_ptr<CameraDiscovery> discovery_;
-  QFutureWatcher<std::vector<DiscoveredCamera>> searchWatcher_;
-  QFutureWatcher<QString> addressWatcher_;
+  // What a search found, or why it could not be made.
+  struct SearchResult {
+    std::vector<DiscoveredCamera> cameras;
+    std::string error;
+  };
+  // The outcome of an address change, and whether it was made.
+  struct AddressResult {
+    std::string text;
+    bool changed = false;
+  };
+  BackgroundCall<SearchResult> search_;
+  BackgroundCall<AddressResult> addressChange_;
   std::unique_ptr<FrameSource> source_;
 
   QTableWidget* cameraTable_ = nullptr;

@@ -287,11 +287,17 @@ TEST_F(ViewerTest, ASettingIsAppliedAndReadBackAndARefusalIsShown) {
   auto* exposure = qobject_cast<QDoubleSpinBox*>(panel->editor(QStringLiteral("exposure")));
   ASSERT_NE(exposure, nullptr);
   EXPECT_GT(exposure->maximum(), exposure->minimum());
-  // Reading back: the camera's value after the connection.
   server_->clearRequests();
+  QSignalSpy applied(&panel->model(), &pavex::viewer::SettingsModel::applied);
   const double wanted = exposure->minimum() + (exposure->maximum() - exposure->minimum()) / 4;
   exposure->setValue(wanted);
-  ASSERT_TRUE(server_->waitForRequests(CommandCode::kGetParamCameraExposure, 1,
+  ASSERT_TRUE(QTest::qWaitFor([&] { return applied.count() == 1; }, kPatienceMs));
+  EXPECT_EQ(applied.at(0).at(0).toString(), QStringLiteral("exposure"));
+  // What the camera answered to the read after the change, as the editor shows it.
+  EXPECT_FLOAT_EQ(applied.at(0).at(1).toString().toFloat(), static_cast<float>(wanted));
+  EXPECT_EQ(exposure->value(), applied.at(0).at(1).toString().toDouble());
+  // The camera records a request once answered, possibly after the client went on.
+  ASSERT_TRUE(server_->waitForRequests(CommandCode::kSetParamCameraExposure, 1,
                                        std::chrono::milliseconds(kPatienceMs)));
   const auto sets = server_->requestsFor(CommandCode::kSetParamCameraExposure);
   ASSERT_EQ(sets.size(), 1u);
