@@ -10,7 +10,7 @@ packages=(
   libeasyloggingpp-dev nlohmann-json3-dev
   qtbase5-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 procps util-linux xvfb xauth locales fonts-wqy-microhei
+  iproute2 procps util-linux xvfb xauth locales fonts-wqy-microhei libgl1-mesa-dri
   clang-format clang libclang-rt-14-dev
   pybind11-dev python3-dev python3-numpy python3-pytest
 )

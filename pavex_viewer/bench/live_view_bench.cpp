@@ -1,0 +1,104 @@
+// Frames per second of the viewer's live view at 1920 x 1200 against pavex::Camera capturing
+// alone from the same emulated camera, in one run, phases alternating so that a change in the
+// machine's load touches both. The viewer's figure counts frames drawn into its three panes.
+// Usage: pavex_viewer_live_bench [seconds per phase]   (under xvfb-run to include OpenGL)
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QtTest/QTest>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "pavex/emulator/camera_device.h"
+#include "pavex/emulator/command_server.h"
+#include "viewer_window.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1200;
+constexpr int kRounds = 2;
+constexpr double kDefaultPhaseSeconds = 6;
+
+class NoCameras : public pavex::viewer::CameraDiscovery {
+ public:
+  std::vector<pavex::viewer::DiscoveredCamera> discover() override { return {}; }
+  std::string setAddress(const std::string&, const std::string& ip) override { return ip; }
+};
+
+double captureAlone(const std::string& ip, pavex::CaptureMode mode, double seconds) {
+  pavex::Camera camera(ip);
+  camera.setCaptureMode(mode);
+  camera.capture();  // the first frame fills caches; not counted
+  int frames = 0;
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::duration<double> elapsed{0};
+  while (elapsed.count() < seconds) {
+    camera.capture();
+    ++frames;
+    elapsed = std::chrono::steady_clock::now() - start;
+  }
+  return frames / elapsed.count();
+}
+
+double viewerLive(const std::string& ip, pavex::CaptureMode mode, double seconds) {
+  pavex::viewer::ViewerWindow window(std::make_unique<NoCameras>());
+  window.show();
+  auto* modeBox = window.findChild<QComboBox*>(QStringLiteral("modeBox"));
+  modeBox->setCurrentIndex(modeBox->findData(static_cast<int>(mode)));
+  window.findChild<QCheckBox*>(QStringLiteral("liveBox"))->setChecked(true);
+  window.connectToAddress(QString::fromStdString(ip));
+  if (!QTest::qWaitFor([&] { return window.framesShown() > 0; }, 60000)) {
+    std::fprintf(stderr, "no live frame\n");
+    std::exit(1);
+  }
+  const std::uint64_t first = window.framesShown();
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < static_cast<qint64>(seconds * 1000)) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  const double rate = static_cast<double>(window.framesShown() - first) /
+                      (static_cast<double>(timer.nsecsElapsed()) / 1e9);
+  window.close();
+  pavex::viewer::FrameSource::waitForAllWorkers(std::chrono::seconds(60));
+  return rate;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  const double seconds = argc > 1 ? std::atof(argv[1]) : kDefaultPhaseSeconds;
+  pavex::emulator::CameraConfig config;
+  config.gray = {kWidth, kHeight};
+  config.rgb = {kWidth, kHeight};
+  pavex::emulator::CameraDevice device(config);
+  device.frame();  // render the scene once, outside the measurement
+  const auto server = pavex::emulator::CommandServer::startOnFreeLoopback(device, 19);
+  if (!server) {
+    std::fprintf(stderr, "no free loopback address\n");
+    return 1;
+  }
+  std::printf("platform %s, %.0f s per phase, %d rounds\n",
+              qPrintable(QGuiApplication::platformName()), seconds, kRounds);
+  std::printf("%-22s %12s %12s %8s\n", "mode", "capture fps", "viewer fps", "ratio");
+  const struct {
+    pavex::CaptureMode mode;
+    const char* name;
+  } modes[] = {{pavex::CaptureMode::kGray, "0 brightness"},
+               {pavex::CaptureMode::kFullColour, "2 colour, full size"}};
+  for (const auto& m : modes) {
+    double alone = 0, viewer = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      alone += captureAlone(server->ip(), m.mode, seconds);
+      viewer += viewerLive(server->ip(), m.mode, seconds);
+    }
+    alone /= kRounds;
+    viewer /= kRounds;
+    std::printf("%-22s %12.2f %12.2f %8.3f\n", m.name, alone, viewer, viewer / alone);
+  }
+  return 0;
+}

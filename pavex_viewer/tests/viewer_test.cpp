@@ -1,0 +1,425 @@
+// The viewer's window under the offscreen platform against emulated cameras on loopback
+// addresses of their own: the cameras list, connection, live frames in every mode, settings,
+// saving, a drop and the reconnection, and closing during a capture.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "depth_readout.h"
+#include "image_pane.h"
+#include "pavex/emulator/camera_device.h"
+#include "pavex/emulator/command_server.h"
+#include "point_cloud_view.h"
+#include "settings_panel.h"
+#include "viewer_window.h"
+
+namespace {
+
+using pavex::CaptureMode;
+using pavex::emulator::CommandServer;
+using pavex::protocol::CommandCode;
+using pavex::viewer::DiscoveredCamera;
+using pavex::viewer::FrameSource;
+using pavex::viewer::ViewerWindow;
+
+// Bounds only keep a broken build from hanging; no test depends on how long anything takes.
+constexpr int kPatienceMs = 60000;
+
+pavex::emulator::CameraConfig smallCamera() {
+  pavex::emulator::CameraConfig config;
+  config.gray = {64, 40};
+  config.rgb = {82, 51};
+  return config;
+}
+
+// Lists what the test gives it; an address change moves the listed camera, or is refused.
+class ListedCameras : public pavex::viewer::CameraDiscovery {
+ public:
+  explicit ListedCameras(std::vector<DiscoveredCamera> cameras) : cameras_(std::move(cameras)) {}
+  std::vector<DiscoveredCamera> discover() override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return cameras_;
+  }
+  std::string setAddress(const std::string& mac, const std::string& ip) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (ip == kRefusedAddress) throw std::runtime_error("another camera answers at that address");
+    for (DiscoveredCamera& camera : cameras_) {
+      if (camera.mac != mac) continue;
+      camera.ip = ip;
+      camera.outsideSubnet = false;
+      return ip;
+    }
+    throw std::runtime_error("no such camera");
+  }
+  static constexpr char kRefusedAddress[] = "192.168.1.66";
+
+ private:
+  std::mutex mutex_;
+  std::vector<DiscoveredCamera> cameras_;
+};
+
+// Answers the next input dialog with `text`, as a user would.
+void answerNextInputDialog(const QString& text) {
+  QTimer::singleShot(0, [text] {
+    auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) {
+      answerNextInputDialog(text);  // not shown yet
+      return;
+    }
+    dialog->setTextValue(text);
+    dialog->accept();
+  });
+}
+
+template <typename T>
+T* child(const QWidget& parent, const char* name) {
+  T* found = parent.findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(found, nullptr) << name;
+  return found;
+}
+
+// Cameras on 127.<thirdOctet>.x; a test that stops and restarts its camera uses an octet of
+// its own, so that no camera started meanwhile takes the address.
+template <int thirdOctet>
+class ViewerOnOctet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_) << "no free loopback address";
+    window_.show();
+  }
+  // The worker disconnects on its own thread after the window closed; the process must not
+  // end under it.
+  void TearDown() override {
+    window_.close();
+    EXPECT_TRUE(FrameSource::waitForAllWorkers(std::chrono::milliseconds(kPatienceMs)));
+  }
+
+  const std::string& ip() const { return server_->ip(); }
+  QString address() const { return QString::fromStdString(ip()); }
+  QLabel& connection() { return *child<QLabel>(window_, "connectionLabel"); }
+  QLabel& status() { return *child<QLabel>(window_, "statusLabel"); }
+
+  static std::unique_ptr<ListedCameras> noCameras() {
+    return std::make_unique<ListedCameras>(std::vector<DiscoveredCamera>{});
+  }
+
+  void connectLive() {
+    child<QCheckBox>(window_, "liveBox")->setChecked(true);
+    window_.connectToAddress(address());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_.framesShown() > 0; }, kPatienceMs))
+        << status().text().toStdString();
+  }
+
+  // Waits for a frame drawn after this call.
+  bool waitForNextFrame() {
+    const std::uint64_t shown = window_.framesShown();
+    return QTest::qWaitFor([&] { return window_.framesShown() > shown; }, kPatienceMs);
+  }
+
+  pavex::emulator::CameraDevice device_{smallCamera()};
+  std::unique_ptr<CommandServer> server_ = CommandServer::startOnFreeLoopback(device_, thirdOctet);
+  ViewerWindow window_{
+      noCameras(), nullptr, {std::chrono::milliseconds(10), std::chrono::milliseconds(200), 2.0}};
+};
+using ViewerTest = ViewerOnOctet<18>;
+using RestartedViewerTest = ViewerOnOctet<118>;
+
+TEST(CamerasList, ListsWhatDiscoveryFindsMarksOutsideTheSubnetAndConnectsTheSelected) {
+  pavex::emulator::CameraDevice device(smallCamera());
+  const auto server = CommandServer::startOnFreeLoopback(device, 18);
+  ASSERT_TRUE(server);
+  ViewerWindow window(std::make_unique<ListedCameras>(std::vector<DiscoveredCamera>{
+      {"02:50:56:45:58:07", "192.168.9.40", "Pavex-D1", "eth1", true},
+      {device.config().macAddress, server->ip(), "Pavex-D1", "lo", false}}));
+  window.show();
+  window.searchCameras();
+  auto* table = child<QTableWidget>(window, "cameraTable");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table->rowCount() == 2; }, kPatienceMs));
+  const char* headers[] = {"MAC", "IP", "Type", "Interface", "Note"};
+  for (int column = 0; column < 5; ++column) {
+    EXPECT_EQ(table->horizontalHeaderItem(column)->text(), QLatin1String(headers[column]));
+  }
+  EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("02:50:56:45:58:07"));
+  EXPECT_EQ(table->item(0, 3)->text(), QStringLiteral("eth1"));
+  EXPECT_TRUE(table->item(0, 4)->text().contains(QStringLiteral("outside the subnet")));
+  EXPECT_TRUE(table->item(1, 4)->text().isEmpty());
+
+  // A camera outside the subnet is not connected to: it could not answer.
+  auto* status = child<QLabel>(window, "statusLabel");
+  table->selectRow(0);
+  child<QPushButton>(window, "connectSelectedButton")->click();
+  EXPECT_TRUE(status->text().contains(QStringLiteral("set its address first")))
+      << status->text().toStdString();
+  EXPECT_FALSE(window.frameSource()->isConnected());
+
+  // Its address is set by MAC; a refusal is shown and the list keeps what it had.
+  answerNextInputDialog(QString::fromLatin1(ListedCameras::kRefusedAddress));
+  child<QPushButton>(window, "setAddressButton")->click();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return status->text().contains(QStringLiteral("another camera answers")); },
+      kPatienceMs))
+      << status->text().toStdString();
+  EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("192.168.9.40"));
+  table->selectRow(0);
+  answerNextInputDialog(QStringLiteral("192.168.1.41"));
+  child<QPushButton>(window, "setAddressButton")->click();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return table->item(0, 1)->text() == QLatin1String("192.168.1.41"); }, kPatienceMs))
+      << status->text().toStdString();
+  EXPECT_TRUE(table->item(0, 4)->text().isEmpty()) << "found again inside the subnet";
+
+  table->selectRow(1);
+  child<QPushButton>(window, "connectSelectedButton")->click();
+  auto* connection = child<QLabel>(window, "connectionLabel");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return connection->text() == QLatin1String("connected"); },
+                              kPatienceMs))
+      << connection->text().toStdString() << " / " << status->text().toStdString();
+  EXPECT_TRUE(window.frameSource()->isConnected());
+  EXPECT_EQ(server->requestsFor(CommandCode::kConnect).size(), 1u);
+  window.close();
+  EXPECT_TRUE(FrameSource::waitForAllWorkers(std::chrono::milliseconds(kPatienceMs)));
+}
+
+TEST_F(ViewerTest, ConnectingToNobodyShowsTheError) {
+  // No emulated camera serves here: they take addresses 127.0.x.y.
+  window_.connectToAddress(QStringLiteral("127.255.255.254"));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return status().text().contains(QStringLiteral("unreachable")); }, kPatienceMs))
+      << status().text().toStdString();
+  EXPECT_FALSE(window_.frameSource()->isConnected());
+}
+
+TEST_F(ViewerTest, ALiveFrameInEveryModeReachesTheThreePanes) {
+  struct Case {
+    CaptureMode mode;
+    cv::Size size;
+    QImage::Format imageFormat;
+  };
+  const Case cases[] = {{CaptureMode::kGray, {64, 40}, QImage::Format_Grayscale8},
+                        {CaptureMode::kHalfColour, {41, 25}, QImage::Format_BGR888},
+                        {CaptureMode::kFullColour, {82, 51}, QImage::Format_BGR888}};
+  connectLive();
+  auto* mode = child<QComboBox>(window_, "modeBox");
+  auto* image = child<pavex::viewer::ImagePane>(window_, "imagePane");
+  auto* depth = child<pavex::viewer::ImagePane>(window_, "depthPane");
+  auto* cloud = child<pavex::viewer::PointCloudView>(window_, "cloudView");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    const int index = mode->findData(static_cast<int>(c.mode));
+    ASSERT_GE(index, 0);
+    mode->setCurrentIndex(index);
+    emit mode->activated(index);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_.frameOnShow().mode == c.mode; }, kPatienceMs));
+    const pavex::Frame& frame = window_.frameOnShow();
+    EXPECT_EQ(frame.depth.size(), c.size);
+    EXPECT_EQ(image->image().size(), QSize(c.size.width, c.size.height));
+    EXPECT_EQ(image->image().format(), c.imageFormat);
+    // The colour map may add a scale bar, never take away from the depth.
+    EXPECT_GE(depth->image().width(), c.size.width);
+    EXPECT_GE(depth->image().height(), c.size.height);
+    EXPECT_GT(cloud->pointCount(), 0u);
+    EXPECT_EQ(cloud->pointCount(), static_cast<std::size_t>(cv::countNonZero(frame.depth)));
+  }
+  EXPECT_TRUE(
+      child<QLabel>(window_, "rateLabel")->text().contains(QStringLiteral(" fps, capture ")));
+}
+
+// To the widget itself: QTest::mouseMove goes through the cursor, which the offscreen platform
+// may deliver to another widget.
+void movePointer(QWidget& widget, const QPoint& position) {
+  QMouseEvent move(QEvent::MouseMove, position, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&widget, &move);
+}
+
+TEST_F(ViewerTest, TheDepthUnderThePointerIsShown) {
+  connectLive();
+  auto* depth = child<pavex::viewer::ImagePane>(window_, "depthPane");
+  const QRect drawn = depth->pictureRect();
+  ASSERT_FALSE(drawn.isEmpty());
+  // The middle of the depth pixels; the scale bar lies to their right.
+  const int depthColumns = window_.frameOnShow().depth.cols;
+  const QPoint middle(drawn.left() + drawn.width() * depthColumns / 2 / depth->image().width(),
+                      drawn.center().y());
+  movePointer(*depth, middle);
+  const auto pixel = depth->pixelAt(middle);
+  ASSERT_TRUE(pixel.has_value());
+  EXPECT_LT(pixel->x(), depthColumns);
+  const QString readout = child<QLabel>(window_, "depthReadout")->text();
+  EXPECT_EQ(readout, pavex::viewer::describeDepthAt(window_.frameOnShow(), *pixel));
+  EXPECT_TRUE(readout.contains(QStringLiteral(" mm, X "))) << readout.toStdString();
+  // Over the scale bar there is no depth to tell.
+  movePointer(*depth, QPoint(drawn.right() - 1, drawn.center().y()));
+  EXPECT_TRUE(child<QLabel>(window_, "depthReadout")->text().isEmpty())
+      << child<QLabel>(window_, "depthReadout")->text().toStdString();
+}
+
+float sentFloat(const pavex::emulator::ReceivedRequest& request) {
+  float sent = 0;
+  EXPECT_EQ(request.payloadBlocks.size(), 1u);
+  if (request.payloadBlocks.size() == 1 && request.payloadBlocks[0].size() == sizeof sent) {
+    std::memcpy(&sent, request.payloadBlocks[0].data(), sizeof sent);
+  }
+  return sent;
+}
+
+TEST_F(ViewerTest, ASettingIsAppliedAndReadBackAndARefusalIsShown) {
+  connectLive();
+  auto* panel = child<pavex::viewer::SettingsPanel>(window_, "settingsPanel");
+  auto* exposure = qobject_cast<QDoubleSpinBox*>(panel->editor(QStringLiteral("exposure")));
+  ASSERT_NE(exposure, nullptr);
+  EXPECT_GT(exposure->maximum(), exposure->minimum());
+  server_->clearRequests();
+  QSignalSpy applied(&panel->model(), &pavex::viewer::SettingsModel::applied);
+  const double wanted = exposure->minimum() + (exposure->maximum() - exposure->minimum()) / 4;
+  exposure->setValue(wanted);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return applied.count() == 1; }, kPatienceMs));
+  EXPECT_EQ(applied.at(0).at(0).toString(), QStringLiteral("exposure"));
+  // What the camera answered to the read after the change, as the editor shows it.
+  EXPECT_FLOAT_EQ(applied.at(0).at(1).toString().toFloat(), static_cast<float>(wanted));
+  EXPECT_EQ(exposure->value(), applied.at(0).at(1).toString().toDouble());
+  // The camera records a request once answered, possibly after the client went on.
+  ASSERT_TRUE(server_->waitForRequests(CommandCode::kSetParamCameraExposure, 1,
+                                       std::chrono::milliseconds(kPatienceMs)));
+  const auto sets = server_->requestsFor(CommandCode::kSetParamCameraExposure);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_FLOAT_EQ(sentFloat(sets[0]), static_cast<float>(wanted));
+  EXPECT_TRUE(panel->errorText(QStringLiteral("exposure")).isEmpty());
+
+  pavex::emulator::Fault refuse;
+  refuse.replyCode = 20000002;
+  server_->injectFault(CommandCode::kSetParamCameraGain, refuse);
+  auto* gain = qobject_cast<QDoubleSpinBox*>(panel->editor(QStringLiteral("gain")));
+  ASSERT_NE(gain, nullptr);
+  // The panel shows what the camera holds once it has read it.
+  QSignalSpy read(&panel->model(), &pavex::viewer::SettingsModel::valueRead);
+  panel->readAll();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return std::any_of(read.begin(), read.end(), [](const QList<QVariant>& arguments) {
+          return arguments.at(0).toString() == QLatin1String("gain");
+        });
+      },
+      kPatienceMs));
+  const double before = gain->value();
+  gain->setValue(gain->maximum());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->errorText(QStringLiteral("gain")).isEmpty(); },
+                              kPatienceMs));
+  EXPECT_TRUE(panel->errorText(QStringLiteral("gain")).contains(QStringLiteral("rejected")))
+      << panel->errorText(QStringLiteral("gain")).toStdString();
+  EXPECT_TRUE(panel->findChild<QLabel*>(QStringLiteral("settingError_gain"))->isVisible());
+  // The editor shows what the camera still holds.
+  EXPECT_EQ(gain->value(), before);
+
+  // A later accepted change clears the error.
+  server_->clearFaults();
+  gain->setValue(gain->minimum());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->errorText(QStringLiteral("gain")).isEmpty(); },
+                              kPatienceMs));
+  EXPECT_EQ(gain->value(), gain->minimum());
+}
+
+TEST_F(ViewerTest, SavesTheFrameOnShowAndReportsAFolderThatCannotBeMade) {
+  connectLive();
+  child<QCheckBox>(window_, "liveBox")->setChecked(false);
+  QTemporaryDir temporary;
+  ASSERT_TRUE(temporary.isValid());
+  const QString folder = temporary.filePath(QStringLiteral("saved"));
+  const QStringList written = window_.saveFrameTo(folder);
+  const char* endings[] = {"_depth.tiff", "_image.png", "_depth_colour.png", "_points.ply",
+                           "_points.pcd"};
+  ASSERT_EQ(written.size(), 5);
+  for (const char* ending : endings) {
+    const auto found = std::find_if(written.begin(), written.end(), [&](const QString& path) {
+      return path.endsWith(QLatin1String(ending));
+    });
+    ASSERT_NE(found, written.end()) << ending;
+    EXPECT_GT(QFile(*found).size(), 0) << ending;
+    EXPECT_TRUE(found->startsWith(folder));
+  }
+
+  // A plain file where the folder should go.
+  const QString blocked = temporary.filePath(QStringLiteral("file"));
+  QFile file(blocked);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  EXPECT_TRUE(window_.saveFrameTo(blocked + QStringLiteral("/inside")).isEmpty());
+  EXPECT_TRUE(status().text().contains(blocked)) << status().text().toStdString();
+}
+
+TEST_F(RestartedViewerTest, ADroppedCameraShowsLostAndLiveViewResumesAfterTheReconnection) {
+  connectLive();
+  server_->stop();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return connection().text() == QLatin1String("lost"); }, kPatienceMs))
+      << connection().text().toStdString();
+  ASSERT_TRUE(server_->start());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return connection().text() == QLatin1String("reconnected"); },
+                              kPatienceMs))
+      << connection().text().toStdString();
+  EXPECT_TRUE(waitForNextFrame());
+  // The same session: reconnecting is the SDK's, the viewer did not open a second camera.
+  EXPECT_TRUE(window_.frameSource()->isConnected());
+}
+
+// Holds every frame request until released, so that a capture is certainly in progress.
+struct CaptureGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int entered = 0;
+  bool released = false;
+};
+
+TEST_F(ViewerTest, ClosingDuringACaptureReturnsAndTheWorkerStopsOnceTheCaptureEnds) {
+  auto gate = std::make_shared<CaptureGate>();
+  server_->setHandler(CommandCode::kGetFrame01, [gate](pavex::emulator::RequestSession&) {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    ++gate->entered;
+    gate->changed.notify_all();
+    // Returning without a reply closes the connection: the client's capture fails.
+    gate->changed.wait(lock, [&] { return gate->released; });
+  });
+  child<QCheckBox>(window_, "liveBox")->setChecked(true);
+  window_.connectToAddress(address());
+  {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs),
+                                       [&] { return gate->entered == 1; }));
+  }
+  const pavex::viewer::WorkerStatus worker = window_.frameSource()->status();
+  window_.close();
+  // close() returned while the camera still holds the capture: it did not wait for it.
+  EXPECT_FALSE(worker.finished());
+  EXPECT_EQ(window_.frameSource(), nullptr);
+  {
+    std::lock_guard<std::mutex> hold(gate->mutex);
+    gate->released = true;
+  }
+  gate->changed.notify_all();
+  EXPECT_TRUE(worker.waitFinished(std::chrono::milliseconds(kPatienceMs)));
+  std::lock_guard<std::mutex> hold(gate->mutex);
+  EXPECT_EQ(gate->entered, 1) << "no capture after the window closed";
+  // The worker disconnected on its way out.
+  EXPECT_TRUE(server_->waitForRequests(CommandCode::kDisconnect, 1,
+                                       std::chrono::milliseconds(kPatienceMs)));
+}
+
+}  // namespace
