@@ -279,7 +279,9 @@ TEST_F(CommandExchangeTest, TheObserverHearsEveryBlockExactlyAsSentAndNothingEls
       }};
 
   HeardReplies heard;
-  const ReplyObserver observer{&HeardReplies::hear, &heard};
+  ReplyObserver observer;
+  observer.callback = &HeardReplies::hear;
+  observer.context = &heard;
   CommandEndpoint observed{lock, socket, ip, token, &observer};
   ASSERT_EQ(runCommandExchange(observed, threeBlocks), 0);
   ASSERT_EQ(heard.codes, std::vector<std::int32_t>{toWire(CommandCode::kGetParamRadiusFilter)});
