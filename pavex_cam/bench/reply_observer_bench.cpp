@@ -1,6 +1,7 @@
 // What observing the camera's replies costs a capture: captureData in the full colour mode at
 // 1920 x 1200 over loopback, without an observer and with one that only counts the bytes it
-// hears (the blocks are copied for it), alternating in the same run. The counter
+// hears (the blocks are copied for it), alternating in the same run; each on a camera object
+// of its own, the observed one observed throughout as a recording is. The counter
 // observed_per_plain is the ratio of the two times (1.0: observing is free).
 #include <benchmark/benchmark.h>
 
@@ -33,21 +34,24 @@ void BM_ObservedCapture(benchmark::State& state) {
   emulator::CameraDevice device;  // 1920 x 1200 gray and colour
   device.frame();                 // rendered once, outside the measurement
   const auto server = emulator::CommandServer::startOnFreeLoopback(device, 1);
-  PAVEX::PavexCamera camera;
-  if (!server || camera.connect(server->ip().c_str()) != 0 || camera.setCaptureMode(2) != 0) {
-    state.SkipWithError("cannot reach the emulated camera");
-    return;
+  // Two camera objects on the one emulated camera: one observed throughout, one never.
+  PAVEX::PavexCamera plainCamera, observedCamera;
+  for (PAVEX::PavexCamera* camera : {&plainCamera, &observedCamera}) {
+    if (!server || camera->connect(server->ip().c_str()) != 0 || camera->setCaptureMode(2) != 0) {
+      state.SkipWithError("cannot reach the emulated camera");
+      return;
+    }
   }
   std::size_t heard = 0;
+  observedCamera.observeReplies(&countBytes, &heard);
   double plain = 0, observed = 0;
   for (auto _ : state) {
-    camera.observeReplies(nullptr, nullptr);
-    plain += secondsOfCapture(camera);
-    camera.observeReplies(&countBytes, &heard);
-    observed += secondsOfCapture(camera);
+    plain += secondsOfCapture(plainCamera);
+    observed += secondsOfCapture(observedCamera);
   }
-  camera.observeReplies(nullptr, nullptr);
-  camera.disconnect(nullptr);
+  observedCamera.observeReplies(nullptr, nullptr);
+  plainCamera.disconnect(nullptr);
+  observedCamera.disconnect(nullptr);
   benchmark::DoNotOptimize(heard);
   state.counters["plain_ms"] = 1000.0 * plain / static_cast<double>(state.iterations());
   state.counters["observed_ms"] = 1000.0 * observed / static_cast<double>(state.iterations());

@@ -62,9 +62,9 @@ void deliverReply(const ReplyObserver& observer, protocol::CommandCode code,
   std::vector<int> sizes;
   blocks.reserve(received.size());
   sizes.reserve(received.size());
-  for (const auto& block : received) {
-    blocks.push_back(block.data());
-    sizes.push_back(static_cast<int>(block.size()));
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    blocks.push_back(received[i].data());
+    sizes.push_back(static_cast<int>(received[i].size()));
   }
   try {
     observer.callback(observer.context, protocol::toWire(code), static_cast<int>(blocks.size()),
@@ -95,15 +95,16 @@ bool sendRequest(const CommandEndpoint& endpoint, const CommandOperation& operat
 // The payload phase and, for the connection request, the token the camera issues.
 bool runAcceptedPhase(const CommandEndpoint& endpoint, const CommandOperation& operation) {
   const bool observed = endpoint.observer != nullptr && endpoint.observer->callback != nullptr;
-  ReceivedBlocks received;
-  PayloadChannel channel(endpoint.socket, observed ? &received : nullptr);
+  ReceivedBlocks* received = observed ? &endpoint.observer->received : nullptr;
+  if (received != nullptr) received->clear();
+  PayloadChannel channel(endpoint.socket, received);
   if (operation.payload && !operation.payload(channel)) return false;
   if (operation.onTokenIssued) {
     Token issued{};
     if (!channel.receive(issued.data(), static_cast<std::int32_t>(issued.size()))) return false;
     operation.onTokenIssued(issued);
   }
-  if (observed) deliverReply(*endpoint.observer, operation.code, received);
+  if (observed) deliverReply(*endpoint.observer, operation.code, *received);
   return true;
 }
 

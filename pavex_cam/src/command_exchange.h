@@ -42,7 +42,22 @@ class CommandLockGuard {
   std::timed_mutex& lock_;
 };
 
-using ReceivedBlocks = std::vector<std::vector<unsigned char>>;
+// The blocks of one exchange, copied for a reply observer. The buffers are kept from one
+// exchange to the next, so observing a stream of frames allocates only once.
+class ReceivedBlocks {
+ public:
+  void clear() { count_ = 0; }
+  void add(const unsigned char* first, std::size_t length) {
+    if (count_ == blocks_.size()) blocks_.emplace_back();
+    blocks_[count_++].assign(first, first + length);
+  }
+  std::size_t size() const { return count_; }
+  const std::vector<unsigned char>& operator[](std::size_t index) const { return blocks_[index]; }
+
+ private:
+  std::vector<std::vector<unsigned char>> blocks_;
+  std::size_t count_ = 0;
+};
 
 // The socket of an accepted request, as the payload phase sees it.
 class PayloadChannel {
@@ -63,7 +78,7 @@ class PayloadChannel {
     // Copied as it arrived: the operation may post-process its buffer in place.
     if (keep_ != nullptr) {
       const auto* first = static_cast<const unsigned char*>(buffer);
-      keep_->emplace_back(first, first + length);
+      keep_->add(first, static_cast<std::size_t>(length));
     }
     return true;
   }
@@ -81,6 +96,8 @@ class PayloadChannel {
 struct ReplyObserver {
   PCameraReplyObserver callback = nullptr;
   void* context = nullptr;
+  // Used under the command lock only, by one exchange at a time.
+  mutable ReceivedBlocks received;
 };
 
 // How an exchange reads reply codes besides 20000001 and 20000002.

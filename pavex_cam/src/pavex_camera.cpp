@@ -21,7 +21,9 @@ int PavexCamera::exchange(const CommandOperation& operation) {
 
 int PavexCamera::observeReplies(PCameraReplyObserver observer, void* context) {
   CommandLockGuard locked(commandLock);
-  replyObserver = ReplyObserver{observer, observer != nullptr ? context : nullptr};
+  replyObserver = ReplyObserver{};  // a cleared observer keeps no copied blocks either
+  replyObserver.callback = observer;
+  replyObserver.context = observer != nullptr ? context : nullptr;
   return kOk;
 }
 

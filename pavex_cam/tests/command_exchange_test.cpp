@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -252,15 +253,18 @@ struct HeardReplies {
 };
 
 TEST_F(CommandExchangeTest, TheObserverHearsEveryBlockExactlyAsSentAndNothingElse) {
-  // Three blocks of odd sizes with a byte pattern that shows any shift or truncation.
-  std::vector<std::vector<unsigned char>> sent = {{}, {}, {}};
+  // Three blocks of odd sizes with a byte pattern that shows any shift or truncation; shared
+  // with the handler, which the camera's threads may still hold after this test's body.
+  auto blocks = std::make_shared<std::vector<std::vector<unsigned char>>>(3);
   const std::size_t sizes[] = {1, 4093, 70001};
-  for (int b = 0; b < 3; ++b)
+  for (std::size_t b = 0; b < 3; ++b) {
     for (std::size_t i = 0; i < sizes[b]; ++i)
-      sent[b].push_back(static_cast<unsigned char>(i * 7 + b));
-  camera.server().setHandler(CommandCode::kGetParamRadiusFilter, [&](RequestSession& session) {
+      (*blocks)[b].push_back(static_cast<unsigned char>(i * 7 + b));
+  }
+  const std::vector<std::vector<unsigned char>> sent = *blocks;
+  camera.server().setHandler(CommandCode::kGetParamRadiusFilter, [blocks](RequestSession& session) {
     if (!session.sendReply(ReplyCode::kAccepted)) return;
-    for (const auto& block : sent) session.sendBlock(block.data(), block.size());
+    for (const auto& block : *blocks) session.sendBlock(block.data(), block.size());
   });
   std::vector<std::vector<unsigned char>> received = {std::vector<unsigned char>(sizes[0]),
                                                       std::vector<unsigned char>(sizes[1]),
@@ -275,7 +279,9 @@ TEST_F(CommandExchangeTest, TheObserverHearsEveryBlockExactlyAsSentAndNothingEls
       }};
 
   HeardReplies heard;
-  const ReplyObserver observer{&HeardReplies::hear, &heard};
+  ReplyObserver observer;
+  observer.callback = &HeardReplies::hear;
+  observer.context = &heard;
   CommandEndpoint observed{lock, socket, ip, token, &observer};
   ASSERT_EQ(runCommandExchange(observed, threeBlocks), 0);
   ASSERT_EQ(heard.codes, std::vector<std::int32_t>{toWire(CommandCode::kGetParamRadiusFilter)});

@@ -235,22 +235,32 @@ TEST_F(RecordedCamera, ReplayedByTheEmulatorProgramEveryGetterGivesTheSameBytes)
   expectTheRecordedFrames(camera, *recorded_);
 }
 
-TEST_F(RecordedCamera, TheEmulatorRefusesABrokenRecordingNamingTheFile) {
-  TemporaryFolder broken;
-  const fs::path copy = broken.path() / "copy";
-  fs::create_directory(copy);
-  // Records and manifest only; frame files are large and left out: the first one is missing.
-  for (const char* name :
-       {"manifest.json", "calibration.bin", "standard_plane.bin", "system_config.bin"}) {
-    fs::copy_file(recording() / name, copy / name);
-  }
+// Records one full colour frame of a small emulated camera into `folder`.
+void recordSmallCamera(const fs::path& folder) {
+  CameraDevice device(pavex::emulator::CameraConfig{{64, 40}, {82, 51}});
+  auto server = CommandServer::startOnFreeLoopback(device);
+  ASSERT_NE(server, nullptr);
+  Camera camera(server->ip());
+  Recorder recorder(folder);
+  recorder.start(camera);
+  camera.setCaptureMode(CaptureMode::kFullColour);
+  camera.capture();
+  recorder.finish();
+}
+
+TEST(ReplayProgram, RefusesABrokenRecordingNamingTheFileAndDoesNotStart) {
+  TemporaryFolder folder;
+  const fs::path recording = folder.path() / "short";
+  recordSmallCamera(recording);
+  fs::resize_file(recording / "frame_0001.bin", 1000);
   const auto run = pavex::test_support::runProgram(
-      {PAVEX_TEST_EMULATOR, "camera", "--ip", "127.0.0.1", "--replay", copy.string()},
-      broken.path(), {}, std::chrono::seconds(60));
+      {PAVEX_TEST_EMULATOR, "camera", "--ip", "127.255.255.253", "--replay", recording.string()},
+      folder.path(), {}, std::chrono::seconds(60));
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.errors.find((copy / "frame_0001.bin").string()), std::string::npos) << run.errors;
-  EXPECT_NE(run.errors.find("missing"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find((recording / "frame_0001.bin").string()), std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("short file"), std::string::npos) << run.errors;
   EXPECT_EQ(run.output.find("serving on"), std::string::npos) << "it must not start";
 }
 
