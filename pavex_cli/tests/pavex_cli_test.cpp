@@ -289,6 +289,15 @@ TEST_F(PavexCli, CaptureWritesEveryFormatOfEveryModeAndPrintsIt) {
             160 * 100);
 }
 
+TEST_F(PavexCli, CaptureTakesHdrFramesAndOnlyTheFormatsAsked) {
+  const ProgramRun run =
+      pavex({"capture", ip(), "--exposures", "3", "--format", "tiff", "--out", "hdr"});
+  ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_EQ(server_->requestsFor(CommandCode::kGetFrame01HDR).size(), 1u);
+  EXPECT_TRUE(server_->requestsFor(CommandCode::kGetFrame01).empty());
+  EXPECT_EQ(entriesOf(folder_ / "hdr"), std::vector<std::string>{"mode0_0001_depth.tiff"});
+}
+
 TEST_F(PavexCli, CaptureFailuresNameWhatFailedAndLeaveNoFolder) {
   folder_.write("plain", "a file");
   const ProgramRun unwritable = pavex({"capture", ip(), "--out", "plain/frames"});
