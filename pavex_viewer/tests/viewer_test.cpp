@@ -18,6 +18,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtTest/QTest>
 #include <condition_variable>
 #include <cstring>
@@ -197,6 +198,51 @@ TEST(CamerasList, ListsWhatDiscoveryFindsMarksOutsideTheSubnetAndConnectsTheSele
   EXPECT_EQ(server->requestsFor(CommandCode::kConnect).size(), 1u);
   window.close();
   EXPECT_TRUE(FrameSource::waitForAllWorkers(std::chrono::milliseconds(kPatienceMs)));
+}
+
+void sendMouse(QWidget& widget, QEvent::Type type, const QPoint& position, Qt::MouseButton button,
+               Qt::MouseButtons held, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QMouseEvent event(type, position, button, held, modifiers);
+  QApplication::sendEvent(&widget, &event);
+}
+
+void drag(QWidget& widget, Qt::MouseButton button, Qt::KeyboardModifiers modifiers = {}) {
+  const QPoint start(100, 100);
+  sendMouse(widget, QEvent::MouseButtonPress, start, button, button, modifiers);
+  sendMouse(widget, QEvent::MouseMove, start + QPoint(30, 20), Qt::NoButton, button, modifiers);
+  sendMouse(widget, QEvent::MouseButtonRelease, start + QPoint(30, 20), button, Qt::NoButton,
+            modifiers);
+}
+
+TEST(PointCloudPane, LeftDragTurnsOtherDragsMoveTheWheelComesCloser) {
+  pavex::Frame frame;
+  frame.depth = cv::Mat(40, 64, CV_32FC1, cv::Scalar(800));
+  frame.points = cv::Mat(40, 64, CV_32FC3, cv::Scalar(0, 0, 800));
+  frame.image = cv::Mat(40, 64, CV_8UC1, cv::Scalar(90));
+  pavex::viewer::PointCloudView cloud;
+  cloud.resize(400, 300);
+  cloud.showFrame(frame);
+  EXPECT_EQ(cloud.pointCount(), 40u * 64u);
+  const pavex::viewer::OrbitView fitted = cloud.view();
+
+  drag(cloud, Qt::LeftButton);
+  EXPECT_NE(cloud.view().yawDegrees(), fitted.yawDegrees());
+  EXPECT_EQ(cloud.view().target(), fitted.target());
+  const struct {
+    Qt::MouseButton button;
+    Qt::KeyboardModifiers modifiers;
+  } moves[] = {{Qt::RightButton, {}}, {Qt::MiddleButton, {}}, {Qt::LeftButton, Qt::ShiftModifier}};
+  for (const auto& move : moves) {
+    const pavex::viewer::OrbitView before = cloud.view();
+    drag(cloud, move.button, move.modifiers);
+    EXPECT_NE(cloud.view().target(), before.target()) << move.button;
+    EXPECT_EQ(cloud.view().yawDegrees(), before.yawDegrees()) << move.button;
+  }
+  const float distance = cloud.view().distance();
+  QWheelEvent wheel(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&cloud, &wheel);
+  EXPECT_LT(cloud.view().distance(), distance);
 }
 
 TEST_F(ViewerTest, ConnectingToNobodyShowsTheError) {
