@@ -14,7 +14,7 @@ namespace {
 // fails at once does not make it spin; a task or a stop request ends the wait.
 constexpr std::chrono::milliseconds kRetryAfterFailure{200};
 // How often the GUI thread collects what the worker delivered: well under a frame's time.
-constexpr int kDeliveryPollMs = 5;
+constexpr int kDeliveryPollMs = 10;
 // The frame rate is taken over this many frames.
 constexpr std::size_t kRateWindowFrames = 10;
 

@@ -413,9 +413,19 @@ TEST_F(ViewerTest, SavesTheFrameOnShowAndReportsAFolderThatCannotBeMade) {
 
 TEST_F(RestartedViewerTest, ADroppedCameraShowsLostAndLiveViewResumesAfterTheReconnection) {
   connectLive();
+  // Every state the label was given: "reconnecting" may follow "lost" before the test looks.
+  QSignalSpy states(window_.frameSource(), &FrameSource::connectionStateChanged);
   server_->stop();
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return connection().text() == QLatin1String("lost"); }, kPatienceMs))
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return std::any_of(states.begin(), states.end(), [](const QList<QVariant>& arguments) {
+          return arguments.at(0).toString() == QLatin1String("lost");
+        });
+      },
+      kPatienceMs))
+      << connection().text().toStdString();
+  EXPECT_TRUE(connection().text() == QLatin1String("lost") ||
+              connection().text() == QLatin1String("reconnecting"))
       << connection().text().toStdString();
   ASSERT_TRUE(server_->start());
   ASSERT_TRUE(QTest::qWaitFor([&] { return connection().text() == QLatin1String("reconnected"); },
