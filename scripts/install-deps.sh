@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libopencv-dev libopencv-contrib-dev
-  libeasyloggingpp-dev
+  libeasyloggingpp-dev nlohmann-json3-dev
   qtbase5-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 procps util-linux xvfb xauth locales fonts-wqy-microhei libgl1-mesa-dri

@@ -1,12 +1,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "options.h"
 #include "pavex/emulator/camera_device.h"
 #include "pavex/emulator/command_server.h"
+#include "pavex/emulator/replay_camera.h"
 #include "stop_signal.h"
 #include "subcommands.h"
 
@@ -15,14 +17,16 @@ namespace {
 
 const char kCameraUsage[] =
     "usage: pavex_emulator camera --ip ADDRESS [--port PORT] [--gray WxH] [--rgb WxH]\n"
-    "                              [--chaos SEED]\n"
+    "                              [--chaos SEED] [--replay DIR]\n"
     "  --ip ADDRESS  IPv4 address to serve on (use a loopback address, 127.0.0.x)\n"
     "  --port PORT   TCP port (default 8080)\n"
     "  --gray WxH    gray (depth) camera resolution (default 1920x1200)\n"
     "  --rgb WxH     colour camera resolution (default 1920x1200)\n"
     "  --chaos SEED  misbehave on some requests, as drawn from SEED (an unsigned\n"
     "                integer): wrong reply codes and lengths, cut blocks, closed\n"
-    "                connections, short delays, poisoned records; each is printed\n";
+    "                connections, short delays, poisoned records; each is printed\n"
+    "  --replay DIR  serve a recorded camera: its resolutions, calibration, texts,\n"
+    "                settings and frames (in order, looping); not with --gray/--rgb\n";
 
 OptionReader readSeed(std::optional<std::uint64_t>& seed) {
   return [&seed](const char* text, std::string&) {
@@ -49,11 +53,35 @@ int runCameraEmulator(int argc, char** argv) {
   parser.add("rgb", "resolution", readSize(config.rgb.width, config.rgb.height),
              "WxH, e.g. 1920x1200");
   parser.add("chaos", "chaos seed", readSeed(chaosSeed), "an unsigned integer");
+  std::string replayFolder;
+  parser.add("replay", "recording folder", readText(replayFolder));
+  const CameraConfig defaults;
   const OptionParser::Outcome outcome = parser.parse(argc, argv);
   if (outcome != OptionParser::Outcome::Run) return exitStatusOf(outcome);
+  const bool sized =
+      config.gray.width != defaults.gray.width || config.gray.height != defaults.gray.height ||
+      config.rgb.width != defaults.rgb.width || config.rgb.height != defaults.rgb.height;
+  if (!replayFolder.empty() && sized) {
+    return exitStatusOf(
+        parser.reject("--replay serves the recorded resolutions; leave out --gray and --rgb"));
+  }
 
-  CameraDevice device(config);
+  // A recording is checked whole before anything is served.
+  std::unique_ptr<ReplayCamera> replay;
+  if (!replayFolder.empty()) {
+    try {
+      replay = std::make_unique<ReplayCamera>(replayFolder);
+    } catch (const std::exception& error) {
+      std::cerr << "pavex_emulator camera: cannot replay " << replayFolder << ": " << error.what()
+                << "\n";
+      return 1;
+    }
+    config = replay->device().config();
+  }
+  CameraDevice ownDevice(config);
+  CameraDevice& device = replay ? replay->device() : ownDevice;
   CommandServer server(device, options);
+  if (replay) replay->serveOn(server);
   if (chaosSeed) {
     server.enableChaos(*chaosSeed, [](const ChaosEvent& event) {
       std::cout << "chaos: command " << event.code << ": " << event.mutation
@@ -69,6 +97,10 @@ int runCameraEmulator(int argc, char** argv) {
   std::cout << "pavex_emulator camera: serving on " << options.ip << ":" << options.port
             << " (gray " << config.gray.width << "x" << config.gray.height << ", colour "
             << config.rgb.width << "x" << config.rgb.height << ")";
+  if (replay) {
+    std::cout << ", replaying " << replay->manifest().frames.size() << " frames of "
+              << replayFolder;
+  }
   if (chaosSeed) std::cout << ", chaos seed " << *chaosSeed;
   std::cout << std::endl;
   waitForStopSignal();

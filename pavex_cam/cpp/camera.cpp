@@ -103,6 +103,13 @@ struct Camera::State {
   StateCallback onState;
   std::thread worker;
 
+  // Reply observation: the application's observer, and the replies of the connection made
+  // last, collected while connecting. The camera calls onReply under its command lock.
+  std::mutex observerMutex;
+  ReplyObserver observer;
+  bool collectingConnection = false;
+  std::vector<Reply> connectionReplies;
+
   // Last, so it goes first: destroying it ends a heartbeat that may still call into this state.
   std::unique_ptr<PAVEX::PCamera, CameraDeleter> camera{createPCamera()};
 
@@ -135,10 +142,56 @@ struct Camera::State {
     if (callback) callback(state);
   }
 
+  static void onReply(void* context, int commandCode, int blockCount,
+                      const unsigned char* const* blocks, const int* blockSizes) {
+    auto& self = *static_cast<State*>(context);
+    try {
+      std::lock_guard<std::mutex> hold(self.observerMutex);
+      if (self.collectingConnection) {
+        Reply reply{commandCode, {}};
+        for (int i = 0; i < blockCount; ++i)
+          reply.blocks.emplace_back(blocks[i], blocks[i] + blockSizes[i]);
+        self.connectionReplies.push_back(std::move(reply));
+      }
+      if (!self.observer) return;
+      std::vector<ReplyBlock> views;
+      for (int i = 0; i < blockCount; ++i)
+        views.push_back({blocks[i], static_cast<std::size_t>(blockSizes[i])});
+      self.observer(commandCode, views);
+    } catch (...) {
+      // Nothing may leave through the library's C callback.
+    }
+  }
+
+  // Listens to the camera only while someone needs the replies, so frames cost nothing else.
+  void updateObservation() {
+    bool listen;
+    {
+      std::lock_guard<std::mutex> hold(observerMutex);
+      listen = collectingConnection || static_cast<bool>(observer);
+    }
+    observePCameraReplies(camera.get(), listen ? &State::onReply : nullptr, this);
+  }
+
+  void collectConnectionReplies(bool collect) {
+    {
+      std::lock_guard<std::mutex> hold(observerMutex);
+      collectingConnection = collect;
+      if (collect) connectionReplies.clear();
+    }
+    updateObservation();
+  }
+
   // Connects and applies the settings made so far; the caller holds callMutex.
   int connectAndApply() {
+    collectConnectionReplies(true);
     int result = camera->connect(ip.c_str());
-    if (result != kOk) return result;
+    collectConnectionReplies(false);
+    if (result != kOk) {
+      std::lock_guard<std::mutex> hold(observerMutex);
+      connectionReplies.clear();
+      return result;
+    }
     registerDropped();
     for (auto& [setting, apply] : settings) {
       const int applied = apply(*camera);
@@ -439,6 +492,23 @@ void Camera::enableReconnect(ReconnectPolicy policy, StateCallback onState) {
   }
   std::lock_guard<std::mutex> hold(state_->callMutex);
   state_->registerDropped();
+}
+
+void Camera::setReplyObserver(ReplyObserver observer) {
+  {
+    std::lock_guard<std::mutex> hold(state_->observerMutex);
+    state_->observer = std::move(observer);
+  }
+  state_->updateObservation();
+}
+
+std::vector<Reply> Camera::connectionReplies() const {
+  {
+    std::lock_guard<std::mutex> hold(state_->callMutex);
+    if (!state_->open) return {};
+  }
+  std::lock_guard<std::mutex> hold(state_->observerMutex);
+  return state_->connectionReplies;
 }
 
 PAVEX::PCamera& Camera::pcamera() { return *state_->camera; }

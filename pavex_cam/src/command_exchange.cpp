@@ -56,6 +56,25 @@ ReplyOutcome classifyReply(std::int32_t replyCode, bool testsDeclined, ReplyRule
 
 namespace {
 
+void deliverReply(const ReplyObserver& observer, protocol::CommandCode code,
+                  const ReceivedBlocks& received) {
+  std::vector<const unsigned char*> blocks;
+  std::vector<int> sizes;
+  blocks.reserve(received.size());
+  sizes.reserve(received.size());
+  for (const auto& block : received) {
+    blocks.push_back(block.data());
+    sizes.push_back(static_cast<int>(block.size()));
+  }
+  try {
+    observer.callback(observer.context, protocol::toWire(code), static_cast<int>(blocks.size()),
+                      blocks.data(), sizes.data());
+  } catch (...) {
+    // The application's observer must not end the exchange: what it threw is its own matter.
+    LOG(ERROR) << "the reply observer failed on command " << protocol::toWire(code);
+  }
+}
+
 // Writes the request; false (after the operation's hook) when a checked write failed.
 bool sendRequest(const CommandEndpoint& endpoint, const CommandOperation& operation) {
   const std::int32_t code = protocol::toWire(operation.code);
@@ -75,12 +94,16 @@ bool sendRequest(const CommandEndpoint& endpoint, const CommandOperation& operat
 
 // The payload phase and, for the connection request, the token the camera issues.
 bool runAcceptedPhase(const CommandEndpoint& endpoint, const CommandOperation& operation) {
-  PayloadChannel channel(endpoint.socket);
+  const bool observed = endpoint.observer != nullptr && endpoint.observer->callback != nullptr;
+  ReceivedBlocks received;
+  PayloadChannel channel(endpoint.socket, observed ? &received : nullptr);
   if (operation.payload && !operation.payload(channel)) return false;
-  if (!operation.onTokenIssued) return true;
-  Token issued{};
-  if (!channel.receive(issued.data(), static_cast<std::int32_t>(issued.size()))) return false;
-  operation.onTokenIssued(issued);
+  if (operation.onTokenIssued) {
+    Token issued{};
+    if (!channel.receive(issued.data(), static_cast<std::int32_t>(issued.size()))) return false;
+    operation.onTokenIssued(issued);
+  }
+  if (observed) deliverReply(*endpoint.observer, operation.code, received);
   return true;
 }
 

@@ -9,7 +9,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "pavex/pcamera.h"
 #include "pavex/protocol/command_codes.h"
 #include "transport/socket_tcp.h"
 
@@ -40,10 +42,13 @@ class CommandLockGuard {
   std::timed_mutex& lock_;
 };
 
+using ReceivedBlocks = std::vector<std::vector<unsigned char>>;
+
 // The socket of an accepted request, as the payload phase sees it.
 class PayloadChannel {
  public:
-  explicit PayloadChannel(SocketHandle& socket) : socket_(socket) {}
+  explicit PayloadChannel(SocketHandle& socket, ReceivedBlocks* keep = nullptr)
+      : socket_(socket), keep_(keep) {}
 
   // One framed block out.
   bool send(const void* bytes, std::int32_t length) { return send_block(socket_, length, bytes); }
@@ -54,7 +59,13 @@ class PayloadChannel {
 
   // One framed block in, of exactly `length` bytes.
   bool receive(void* buffer, std::int32_t length) {
-    return recv_buffer(buffer, length, socket_) == 0;
+    if (recv_buffer(buffer, length, socket_) != 0) return false;
+    // Copied as it arrived: the operation may post-process its buffer in place.
+    if (keep_ != nullptr) {
+      const auto* first = static_cast<const unsigned char*>(buffer);
+      keep_->emplace_back(first, first + length);
+    }
+    return true;
   }
   template <typename T>
   bool receiveValue(T& value) {
@@ -63,6 +74,13 @@ class PayloadChannel {
 
  private:
   SocketHandle& socket_;
+  ReceivedBlocks* keep_;  // every block received, while a reply observer listens
+};
+
+// Hears the blocks of every accepted exchange (see observePCameraReplies).
+struct ReplyObserver {
+  PCameraReplyObserver callback = nullptr;
+  void* context = nullptr;
 };
 
 // How an exchange reads reply codes besides 20000001 and 20000002.
@@ -133,6 +151,8 @@ struct CommandEndpoint {
   SocketHandle& socket;
   const std::string& ip;
   const Token& token;
+  // Set while an application observes the camera's replies; the heartbeat never has one.
+  const ReplyObserver* observer = nullptr;
 };
 
 // Runs the exchange the operation describes. Results: 0, -1, -2 (only when testsDeclined), -3

@@ -9,3 +9,13 @@ extern "C" PAVEX_API PAVEX::PCamera* createPCamera() {
 }
 
 extern "C" PAVEX_API void destroyPCamera(PAVEX::PCamera* camera) { delete camera; }
+
+extern "C" PAVEX_API int observePCameraReplies(PAVEX::PCamera* camera,
+                                               PCameraReplyObserver observer, void* context) {
+  // Only our own objects have an exchange to observe.
+  auto* ours = dynamic_cast<PAVEX::GuardedCamera*>(camera);
+  if (ours == nullptr) return PAVEX::kOutOfRange;
+  return PAVEX::runGuarded("observePCameraReplies", [&] {
+    return ours->implementation().observeReplies(observer, context);
+  });
+}

@@ -14,8 +14,15 @@ PavexCamera::~PavexCamera() {
 }
 
 int PavexCamera::exchange(const CommandOperation& operation) {
-  return runCommandExchange(CommandEndpoint{commandLock, commandSocket, cameraIp, token},
-                            operation);
+  // The exchange reads the observer under the command lock it takes.
+  return runCommandExchange(
+      CommandEndpoint{commandLock, commandSocket, cameraIp, token, &replyObserver}, operation);
+}
+
+int PavexCamera::observeReplies(PCameraReplyObserver observer, void* context) {
+  CommandLockGuard locked(commandLock);
+  replyObserver = ReplyObserver{observer, observer != nullptr ? context : nullptr};
+  return kOk;
 }
 
 int PavexCamera::setCaptureSelector(int value) {

@@ -116,6 +116,9 @@ class PavexCamera final : public PCamera {
   int depthMapToPoints(const float* depth, float* points);
   int getCameraRawDataOptional(int option, unsigned char*& data, RawImagesParam& param);
 
+  // Sets or clears the reply observer, under the command lock so no exchange sees half of it.
+  int observeReplies(PCameraReplyObserver observer, void* context);
+
   // How often points were computed from depth: once per captured frame and view at most.
   std::uint64_t pointComputations() const { return captureCache.pointComputations(); }
 
@@ -159,6 +162,7 @@ class PavexCamera final : public PCamera {
   std::int32_t captureSelector = 1;
   std::int32_t captureCount = 2;
   std::timed_mutex commandLock;
+  ReplyObserver replyObserver;  // under commandLock only
   CameraCalibParam calibration{};
   bool connected = false;
   CaptureCache captureCache;  // allocated by connect, released by disconnect

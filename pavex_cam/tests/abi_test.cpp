@@ -107,6 +107,7 @@ TEST(BinaryInterface, FactoryFunctionsAreExportedUnderPlainNames) {
   // dlsym finds only undecorated C names.
   EXPECT_NE(dlsym(RTLD_DEFAULT, "createPCamera"), nullptr);
   EXPECT_NE(dlsym(RTLD_DEFAULT, "destroyPCamera"), nullptr);
+  EXPECT_NE(dlsym(RTLD_DEFAULT, "observePCameraReplies"), nullptr);
   EXPECT_EQ(dlsym(RTLD_DEFAULT, "setup_socket"), nullptr) << "internals stay hidden";
 }
 

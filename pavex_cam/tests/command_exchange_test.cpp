@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -234,6 +235,76 @@ TEST_F(CommandExchangeTest, ASecondThreadWaitsForTheLockAndLogsWhileWaiting) {
   EXPECT_EQ(first, kCameraGain);
   EXPECT_EQ(second, kCameraGain);
   EXPECT_GT(log.count(el::Level::Info, "--"), 10u) << "about one line per millisecond of waiting";
+}
+
+// What an observer heard: one entry per exchange, its blocks copied.
+struct HeardReplies {
+  std::vector<std::int32_t> codes;
+  std::vector<std::vector<std::vector<unsigned char>>> blocks;
+
+  static void hear(void* context, int code, int count, const unsigned char* const* blocks,
+                   const int* sizes) {
+    auto& heard = *static_cast<HeardReplies*>(context);
+    heard.codes.push_back(code);
+    heard.blocks.emplace_back();
+    for (int i = 0; i < count; ++i)
+      heard.blocks.back().emplace_back(blocks[i], blocks[i] + sizes[i]);
+  }
+};
+
+TEST_F(CommandExchangeTest, TheObserverHearsEveryBlockExactlyAsSentAndNothingElse) {
+  // Three blocks of odd sizes with a byte pattern that shows any shift or truncation; shared
+  // with the handler, which the camera's threads may still hold after this test's body.
+  auto blocks = std::make_shared<std::vector<std::vector<unsigned char>>>(3);
+  const std::size_t sizes[] = {1, 4093, 70001};
+  for (std::size_t b = 0; b < 3; ++b) {
+    for (std::size_t i = 0; i < sizes[b]; ++i)
+      (*blocks)[b].push_back(static_cast<unsigned char>(i * 7 + b));
+  }
+  const std::vector<std::vector<unsigned char>> sent = *blocks;
+  camera.server().setHandler(CommandCode::kGetParamRadiusFilter, [blocks](RequestSession& session) {
+    if (!session.sendReply(ReplyCode::kAccepted)) return;
+    for (const auto& block : *blocks) session.sendBlock(block.data(), block.size());
+  });
+  std::vector<std::vector<unsigned char>> received = {std::vector<unsigned char>(sizes[0]),
+                                                      std::vector<unsigned char>(sizes[1]),
+                                                      std::vector<unsigned char>(sizes[2])};
+  const CommandOperation threeBlocks{
+      CommandCode::kGetParamRadiusFilter, true, [&](PayloadChannel& channel) {
+        for (auto& block : received) {
+          if (!channel.receive(block.data(), static_cast<std::int32_t>(block.size()))) return false;
+          block.assign(block.size(), 0);  // the operation changes its buffer in place
+        }
+        return true;
+      }};
+
+  HeardReplies heard;
+  const ReplyObserver observer{&HeardReplies::hear, &heard};
+  CommandEndpoint observed{lock, socket, ip, token, &observer};
+  ASSERT_EQ(runCommandExchange(observed, threeBlocks), 0);
+  ASSERT_EQ(heard.codes, std::vector<std::int32_t>{toWire(CommandCode::kGetParamRadiusFilter)});
+  EXPECT_TRUE(heard.blocks[0] == sent) << "blocks as the camera sent them, in order";
+
+  // Refused, failed half way, or with nobody listening: no accepted exchange, nothing heard.
+  Fault rejected;
+  rejected.replyCode = toWire(ReplyCode::kRejected);
+  rejected.remainingUses = 1;
+  camera.server().injectFault(CommandCode::kGetParamRadiusFilter, rejected);
+  EXPECT_EQ(runCommandExchange(observed, threeBlocks), -3);
+  Fault cut;
+  cut.blockIndex = 3;
+  cut.closeMidBlock = true;
+  cut.remainingUses = 1;
+  camera.server().injectFault(CommandCode::kGetParamRadiusFilter, cut);
+  EXPECT_EQ(runCommandExchange(observed, threeBlocks), -1);
+  EXPECT_EQ(heard.codes.size(), 1u);
+
+  // Without an observer the exchange still works and nobody hears it.
+  ASSERT_EQ(runCommandExchange(endpoint(), threeBlocks), 0);
+  const ReplyObserver unset{};
+  CommandEndpoint cleared{lock, socket, ip, token, &unset};
+  ASSERT_EQ(runCommandExchange(cleared, threeBlocks), 0);
+  EXPECT_EQ(heard.codes.size(), 1u);
 }
 
 }  // namespace

@@ -29,6 +29,8 @@
 #include "image_pane.h"
 #include "pavex/emulator/camera_device.h"
 #include "pavex/emulator/command_server.h"
+#include "pavex/emulator/replay_camera.h"
+#include "pavex/recording/recorder.h"
 #include "point_cloud_view.h"
 #include "settings_panel.h"
 #include "viewer_window.h"
@@ -409,6 +411,45 @@ TEST_F(ViewerTest, SavesTheFrameOnShowAndReportsAFolderThatCannotBeMade) {
   file.close();
   EXPECT_TRUE(window_.saveFrameTo(blocked + QStringLiteral("/inside")).isEmpty());
   EXPECT_TRUE(status().text().contains(blocked)) << status().text().toStdString();
+}
+
+TEST_F(ViewerTest, RecordsFramesThatTheReplayingCameraServes) {
+  connectLive();
+  QTemporaryDir temporary;
+  ASSERT_TRUE(temporary.isValid());
+  const QString folder = temporary.filePath(QStringLiteral("recording"));
+  window_.startRecordingTo(folder);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return status().text().startsWith(QStringLiteral("recording to ")); }, kPatienceMs))
+      << status().text().toStdString();
+  EXPECT_TRUE(child<QPushButton>(window_, "recordButton")->isChecked());
+  for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(waitForNextFrame());
+  window_.stopRecording();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return status().text().startsWith(QStringLiteral("recorded ")); }, kPatienceMs))
+      << status().text().toStdString();
+  EXPECT_FALSE(child<QPushButton>(window_, "recordButton")->isChecked());
+  EXPECT_NO_THROW(pavex::recording::checkRecording(folder.toStdString()));
+
+  // A second viewer shows what the replaying camera serves from the folder.
+  pavex::emulator::ReplayCamera replay(folder.toStdString());
+  const auto replaying = CommandServer::startOnFreeLoopback(replay.device(), 18);
+  ASSERT_TRUE(replaying);
+  replay.serveOn(*replaying);
+  {
+    ViewerWindow second(noCameras());
+    second.show();
+    child<QCheckBox>(second, "liveBox")->setChecked(true);
+    second.connectToAddress(QString::fromStdString(replaying->ip()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.framesShown() > 0; }, kPatienceMs))
+        << child<QLabel>(second, "statusLabel")->text().toStdString();
+    EXPECT_EQ(second.frameOnShow().depth.size(), cv::Size(64, 40));
+    EXPECT_GT(cv::countNonZero(second.frameOnShow().depth), 0);
+    const pavex::viewer::WorkerStatus worker = second.frameSource()->status();
+    second.close();
+    // It disconnects from the replaying camera before that goes.
+    EXPECT_TRUE(worker.waitFinished(std::chrono::milliseconds(kPatienceMs)));
+  }
 }
 
 TEST_F(RestartedViewerTest, ADroppedCameraShowsLostAndLiveViewResumesAfterTheReconnection) {

@@ -125,6 +125,58 @@ TEST_F(CameraTest, FramesAreSizedForTheirModeAndMatchTheInterface) {
   }
 }
 
+template <typename T>
+std::vector<unsigned char> bytesOf(const std::vector<T>& values) {
+  const auto* first = reinterpret_cast<const unsigned char*>(values.data());
+  return std::vector<unsigned char>(first, first + values.size() * sizeof(T));
+}
+
+TEST_F(CameraTest, TheReplyObserverHearsFramesAsSentAndTheConnectionIsKept) {
+  Camera camera(ip());
+  // Set after open(): the connection's replies are kept for it.
+  bool calibrationKept = false;
+  for (const pavex::Reply& reply : camera.connectionReplies()) {
+    if (reply.commandCode != static_cast<int>(CommandCode::kGetCalibrationParam)) continue;
+    const CameraCalibParam sent = device_.calibration();
+    ASSERT_EQ(reply.blocks.size(), 1u);
+    calibrationKept = reply.blocks[0].size() == sizeof sent &&
+                      std::memcmp(reply.blocks[0].data(), &sent, sizeof sent) == 0;
+  }
+  EXPECT_TRUE(calibrationKept);
+
+  std::vector<pavex::Reply> heard;
+  camera.setReplyObserver([&](int code, const std::vector<pavex::ReplyBlock>& blocks) {
+    pavex::Reply reply{code, {}};
+    for (const auto& block : blocks) reply.blocks.emplace_back(block.data, block.data + block.size);
+    heard.push_back(std::move(reply));
+  });
+  camera.setCaptureMode(CaptureMode::kHalfColour);
+  camera.capture();
+  const auto sent = device_.frame();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard[0].commandCode, static_cast<int>(CommandCode::kGetFrame04));
+  ASSERT_EQ(heard[0].blocks.size(), 3u);
+  EXPECT_TRUE(heard[0].blocks[0] == bytesOf(sent->depth));
+  EXPECT_TRUE(heard[0].blocks[1] == sent->brightness);
+  EXPECT_TRUE(heard[0].blocks[2] == sent->colour) << "the raw colour image, not the view";
+
+  // An observer that throws loses nothing for the caller.
+  camera.setReplyObserver([](int, const std::vector<pavex::ReplyBlock>&) { throw 7; });
+  EXPECT_EQ(camera.capture().depth.size(), cv::Size(41, 25));
+
+  const std::size_t before = heard.size();
+  camera.setReplyObserver(nullptr);
+  camera.capture();
+  camera.temperature();
+  EXPECT_EQ(heard.size(), before) << "a cleared observer hears nothing";
+}
+
+TEST(ReplyObserverExport, RefusesObjectsItDidNotMake) {
+  EXPECT_EQ(observePCameraReplies(nullptr, nullptr, nullptr), -7);
+  std::unique_ptr<PAVEX::PCamera, CameraDeleter> camera(createPCamera());
+  EXPECT_EQ(observePCameraReplies(camera.get(), nullptr, nullptr), 0);
+}
+
 TEST_F(CameraTest, FailuresCarryTheResultCode) {
   {
     Camera camera(ip());

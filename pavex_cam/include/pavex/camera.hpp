@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "pavex/pcamera.h"
 
@@ -73,9 +74,22 @@ struct ReconnectPolicy {
   double factor = 2.0;
 };
 
+// A block the camera sent, valid only while the observer that hears it runs.
+struct ReplyBlock {
+  const unsigned char* data;
+  std::size_t size;
+};
+
+// One accepted exchange: the command code and the blocks the camera sent, kept.
+struct Reply {
+  int commandCode = 0;
+  std::vector<std::vector<unsigned char>> blocks;
+};
+
 class Camera {
  public:
   using StateCallback = std::function<void(ConnectionState)>;
+  using ReplyObserver = std::function<void(int commandCode, const std::vector<ReplyBlock>& blocks)>;
 
   Camera();
   // Connects; throws Error when the camera cannot be reached or refuses.
@@ -132,6 +146,15 @@ class Camera {
 
   // Turns on reconnection after a drop; `onState` hears every change of state (may be empty).
   void enableReconnect(ReconnectPolicy policy, StateCallback onState);
+
+  // Hears every accepted exchange with the camera (the heartbeat excepted) on the thread that
+  // made the call, while this camera is busy: it must not call this camera, and what it throws
+  // is dropped. Empty clears it; once cleared, it runs no more. Blocks are copied only while an
+  // observer is set.
+  void setReplyObserver(ReplyObserver observer);
+  // What the camera answered while this connection was made (calibration, resolutions), so
+  // that an observer set after open() still learns them. Empty when not connected.
+  std::vector<Reply> connectionReplies() const;
 
   // The interface underneath, for what this layer does not cover.
   PAVEX::PCamera& pcamera();

@@ -101,8 +101,21 @@ class PCamera {
 }  // namespace PAVEX
 
 extern "C" {
+// Hears one accepted exchange: its command code and the blocks the camera sent after accepting
+// it, in order, exactly as they arrived (blocks[i] holds blockSizes[i] bytes, valid only during
+// the call).
+typedef void (*PCameraReplyObserver)(void* context, int commandCode, int blockCount,
+                                     const unsigned char* const* blocks, const int* blockSizes);
+
 // Allocates a camera object with default resolutions; contacts no camera.
 PAVEX_API PAVEX::PCamera* createPCamera();
 // Deletes a camera object; a null pointer is ignored.
 PAVEX_API void destroyPCamera(PAVEX::PCamera* camera);
+// Sets (or, with a null observer, clears) the observer of every accepted exchange of a camera
+// object from createPCamera, the heartbeat excepted. It runs on the thread of the call that
+// made the exchange, while the object's command lock is held: it must not call the object.
+// Blocks are copied for it only while it is set. Returns 0, or -7 for a null camera or one
+// that createPCamera did not make.
+PAVEX_API int observePCameraReplies(PAVEX::PCamera* camera, PCameraReplyObserver observer,
+                                    void* context);
 }
