@@ -43,7 +43,12 @@ double captureAlone(const std::string& ip, pavex::CaptureMode mode, double secon
   return frames / elapsed.count();
 }
 
-double viewerLive(const std::string& ip, pavex::CaptureMode mode, double seconds) {
+struct ViewerRates {
+  double shown = 0;     // frames drawn into the panes per second
+  double captured = 0;  // frames the viewer's worker captured per second
+};
+
+ViewerRates viewerLive(const std::string& ip, pavex::CaptureMode mode, double seconds) {
   pavex::viewer::ViewerWindow window(std::make_unique<NoCameras>());
   window.show();
   auto* modeBox = window.findChild<QComboBox*>(QStringLiteral("modeBox"));
@@ -55,16 +60,20 @@ double viewerLive(const std::string& ip, pavex::CaptureMode mode, double seconds
     std::exit(1);
   }
   const std::uint64_t first = window.framesShown();
+  const std::uint64_t firstCaptured = window.frameSource()->latestFrame().number;
   QElapsedTimer timer;
   timer.start();
   while (timer.elapsed() < static_cast<qint64>(seconds * 1000)) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   }
-  const double rate = static_cast<double>(window.framesShown() - first) /
-                      (static_cast<double>(timer.nsecsElapsed()) / 1e9);
+  const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+  ViewerRates rates;
+  rates.shown = static_cast<double>(window.framesShown() - first) / elapsed;
+  rates.captured =
+      static_cast<double>(window.frameSource()->latestFrame().number - firstCaptured) / elapsed;
   window.close();
   pavex::viewer::FrameSource::waitForAllWorkers(std::chrono::seconds(60));
-  return rate;
+  return rates;
 }
 
 }  // namespace
@@ -84,21 +93,26 @@ int main(int argc, char** argv) {
   }
   std::printf("platform %s, %.0f s per phase, %d rounds\n",
               qPrintable(QGuiApplication::platformName()), seconds, kRounds);
-  std::printf("%-22s %12s %12s %8s\n", "mode", "capture fps", "viewer fps", "ratio");
+  std::printf("%-22s %12s %12s %8s %16s\n", "mode", "capture fps", "viewer fps", "ratio",
+              "viewer captured");
   const struct {
     pavex::CaptureMode mode;
     const char* name;
   } modes[] = {{pavex::CaptureMode::kGray, "0 brightness"},
                {pavex::CaptureMode::kFullColour, "2 colour, full size"}};
   for (const auto& m : modes) {
-    double alone = 0, viewer = 0;
+    double alone = 0, viewer = 0, captured = 0;
     for (int round = 0; round < kRounds; ++round) {
       alone += captureAlone(server->ip(), m.mode, seconds);
-      viewer += viewerLive(server->ip(), m.mode, seconds);
+      const ViewerRates rates = viewerLive(server->ip(), m.mode, seconds);
+      viewer += rates.shown;
+      captured += rates.captured;
     }
     alone /= kRounds;
     viewer /= kRounds;
-    std::printf("%-22s %12.2f %12.2f %8.3f\n", m.name, alone, viewer, viewer / alone);
+    captured /= kRounds;
+    std::printf("%-22s %12.2f %12.2f %8.3f %16.2f\n", m.name, alone, viewer, viewer / alone,
+                captured);
   }
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "pavex/recording/recorder.h"
+
 namespace pavex::viewer {
 namespace {
 
@@ -14,7 +16,7 @@ namespace {
 // fails at once does not make it spin; a task or a stop request ends the wait.
 constexpr std::chrono::milliseconds kRetryAfterFailure{200};
 // How often the GUI thread collects what the worker delivered: well under a frame's time.
-constexpr int kDeliveryPollMs = 5;
+constexpr int kDeliveryPollMs = 10;
 // The frame rate is taken over this many frames.
 constexpr std::size_t kRateWindowFrames = 10;
 
@@ -73,8 +75,9 @@ struct FrameSource::Shared {
   WorkerStatus status;
   pavex::ReconnectPolicy policy;
 
-  // Worker thread only.
+  // Worker thread only. The recorder observes the camera, so it goes first.
   std::shared_ptr<pavex::Camera> camera;
+  std::unique_ptr<pavex::recording::Recorder> recorder;
   std::deque<std::chrono::steady_clock::time_point> frameTimes;
   std::uint64_t framesThisConnection = 0;
 
@@ -121,6 +124,7 @@ struct FrameSource::Shared {
     }
     self->tasks.clear();
     lock.unlock();
+    self->finishRecording();
     // Disconnecting may wait for the network; it happens here, never on the GUI thread.
     self->camera.reset();
     self->status.markFinished();
@@ -194,8 +198,45 @@ struct FrameSource::Shared {
     }
   }
 
+  void finishRecording() {
+    if (!recorder) return;
+    const QString folder = QString::fromStdString(recorder->folder().string());
+    QString error;
+    try {
+      recorder->finish();
+    } catch (const std::exception& failure) {
+      error = QString::fromStdString(failure.what());
+    }
+    const auto frames = static_cast<qulonglong>(recorder->framesRecorded());
+    recorder.reset();
+    deliver([folder, frames, error](FrameSource& source) {
+      emit source.recordingStopped(folder, frames, error);
+    });
+  }
+
+  void startRecording(const std::string& folder) {
+    finishRecording();
+    const QString name = QString::fromStdString(folder);
+    if (!camera) {
+      deliver([name](FrameSource& source) {
+        emit source.recordingStopped(name, 0, QStringLiteral("not connected to a camera"));
+      });
+      return;
+    }
+    try {
+      auto started = std::make_unique<pavex::recording::Recorder>(folder);
+      started->start(*camera);
+      recorder = std::move(started);
+      deliver([name](FrameSource& source) { emit source.recordingStarted(name); });
+    } catch (const std::exception& failure) {
+      const QString error = QString::fromStdString(failure.what());
+      deliver([name, error](FrameSource& source) { emit source.recordingStopped(name, 0, error); });
+    }
+  }
+
   void closeCamera() {
     if (!camera) return;
+    finishRecording();
     {
       std::lock_guard<std::mutex> hold(mutex);
       connected = false;
@@ -263,6 +304,15 @@ void FrameSource::connectTo(const QString& ip, pavex::CaptureMode mode) {
   shared_->enqueue([shared = shared_.get(), ip = ip.toStdString(), mode, weakSelf] {
     shared->openCamera(ip, mode, weakSelf);
   });
+}
+
+void FrameSource::startRecording(const QString& folder) {
+  shared_->enqueue(
+      [shared = shared_.get(), folder = folder.toStdString()] { shared->startRecording(folder); });
+}
+
+void FrameSource::stopRecording() {
+  shared_->enqueue([shared = shared_.get()] { shared->finishRecording(); });
 }
 
 void FrameSource::disconnectCamera() {

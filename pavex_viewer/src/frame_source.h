@@ -70,6 +70,12 @@ class FrameSource : public QObject {
   using Continuation = std::function<void()>;
   void post(std::function<Continuation(pavex::Camera&)> work, Continuation notConnected = {});
 
+  // Records what the camera sends into `folder`, which `pavex_emulator camera --replay` serves;
+  // recordingStarted() or recordingStopped() with the error follows.
+  void startRecording(const QString& folder);
+  // Ends the recording and writes its manifest; recordingStopped() follows.
+  void stopRecording();
+
   // The newest frame; frameArrived() says when it changed.
   LiveFrame latestFrame() const;
   WorkerStatus status() const;
@@ -86,6 +92,9 @@ class FrameSource : public QObject {
   void frameArrived();
   void captureFailed(const QString& message);
   void modeChanged(pavex::CaptureMode mode);
+  void recordingStarted(const QString& folder);
+  // `error` is empty when the recording was written whole.
+  void recordingStopped(const QString& folder, qulonglong frames, const QString& error);
 
  private:
   // Runs on the GUI thread what the worker and the reconnection delivered.

@@ -27,8 +27,21 @@ ImagePane::ImagePane(QWidget* parent) : QWidget(parent) {
 
 void ImagePane::setImage(const QImage& image) {
   image_ = image;
+  scaleForShow();
   update();
 }
+
+void ImagePane::scaleForShow() {
+  const QRect drawn = pictureRect();
+  if (drawn.isEmpty()) {
+    shown_ = QImage();
+    return;
+  }
+  shown_ = image_.scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)
+               .convertToFormat(QImage::Format_RGB32);
+}
+
+void ImagePane::resizeEvent(QResizeEvent*) { scaleForShow(); }
 
 QRect ImagePane::pictureRect() const {
   if (image_.isNull()) return {};
@@ -47,7 +60,7 @@ std::optional<QPoint> ImagePane::pixelAt(const QPoint& position) const {
 void ImagePane::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), QColor(30, 30, 34));
-  if (!image_.isNull()) painter.drawImage(pictureRect(), image_);
+  if (!shown_.isNull()) painter.drawImage(pictureRect(), shown_);
 }
 
 void ImagePane::mouseMoveEvent(QMouseEvent* event) { emit hovered(pixelAt(event->pos())); }

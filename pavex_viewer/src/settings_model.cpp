@@ -1,11 +1,39 @@
 #include "settings_model.h"
 
+#include <chrono>
+#include <thread>
+
 #include "pavex/settings.hpp"
 
 namespace pavex::viewer {
 namespace {
 
 const QString kNotConnected = QStringLiteral("not connected to a camera");
+
+// The camera stores a value after it has taken it, which may be after the client went on: a
+// read straight after the change can still give the old value, so it is read again a few times.
+constexpr int kReadBackAttempts = 5;
+constexpr std::chrono::milliseconds kReadBackPause{20};
+
+// Numbers are compared as the camera keeps them (float); other values as text.
+bool sameValue(const std::string& sent, const std::string& held) {
+  bool sentIsNumber = false, heldIsNumber = false;
+  const double sentNumber = QString::fromStdString(sent).toDouble(&sentIsNumber);
+  const double heldNumber = QString::fromStdString(held).toDouble(&heldIsNumber);
+  if (sentIsNumber && heldIsNumber) {
+    return static_cast<float>(sentNumber) == static_cast<float>(heldNumber);
+  }
+  return sent == held;
+}
+
+std::string readBack(pavex::Camera& camera, const std::string& setting, const std::string& sent) {
+  std::string held = pavex::getSetting(camera, setting);
+  for (int attempt = 1; attempt < kReadBackAttempts && !sameValue(sent, held); ++attempt) {
+    std::this_thread::sleep_for(kReadBackPause);
+    held = pavex::getSetting(camera, setting);
+  }
+  return held;
+}
 
 }  // namespace
 
@@ -23,7 +51,7 @@ void SettingsModel::apply(const QString& name, const QString& value) {
        text = value.toStdString()](pavex::Camera& camera) -> FrameSource::Continuation {
         try {
           pavex::setSetting(camera, setting, text);
-          const QString held = QString::fromStdString(pavex::getSetting(camera, setting));
+          const QString held = QString::fromStdString(readBack(camera, setting, text));
           return [self, name, held] {
             if (self) emit self->applied(name, held);
           };

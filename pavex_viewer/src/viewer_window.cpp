@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTableWidget>
@@ -115,6 +117,21 @@ ViewerWindow::ViewerWindow(std::unique_ptr<CameraDiscovery> discovery, QWidget* 
           [this](const QString& message) { showStatus(message, true); });
   connect(source_.get(), &FrameSource::captureFailed, this,
           [this](const QString& message) { showStatus(message, true); });
+  connect(source_.get(), &FrameSource::recordingStarted, this, [this](const QString& folder) {
+    const QSignalBlocker quiet(recordButton_);
+    recordButton_->setChecked(true);
+    showStatus(QStringLiteral("recording to %1").arg(folder), false);
+  });
+  connect(source_.get(), &FrameSource::recordingStopped, this,
+          [this](const QString& folder, qulonglong frames, const QString& error) {
+            const QSignalBlocker quiet(recordButton_);
+            recordButton_->setChecked(false);
+            if (!error.isEmpty()) {
+              showStatus(QStringLiteral("recording to %1 failed: %2").arg(folder, error), true);
+            } else {
+              showStatus(QStringLiteral("recorded %1 frames in %2").arg(frames).arg(folder), false);
+            }
+          });
   connect(source_.get(), &FrameSource::connectionStateChanged, this,
           &ViewerWindow::onConnectionState);
   connect(source_.get(), &FrameSource::disconnected, this,
@@ -200,6 +217,11 @@ QWidget* ViewerWindow::buildViewControls() {
   colouringBox_->addItem(QStringLiteral("points coloured by depth"));
   saveButton_ = new QPushButton(QStringLiteral("Save frame…"));
   saveButton_->setObjectName(QStringLiteral("saveButton"));
+  recordButton_ = new QPushButton(QStringLiteral("Record…"));
+  recordButton_->setObjectName(QStringLiteral("recordButton"));
+  recordButton_->setCheckable(true);
+  recordButton_->setToolTip(
+      QStringLiteral("Records frames to a folder that pavex_emulator camera --replay serves"));
   connectionLabel_ = new QLabel;
   connectionLabel_->setObjectName(QStringLiteral("connectionLabel"));
   rateLabel_ = new QLabel;
@@ -209,6 +231,7 @@ QWidget* ViewerWindow::buildViewControls() {
   layout->addWidget(liveBox_);
   layout->addWidget(colouringBox_);
   layout->addWidget(saveButton_);
+  layout->addWidget(recordButton_);
   layout->addStretch(1);
   layout->addWidget(rateLabel_);
   layout->addWidget(connectionLabel_);
@@ -225,6 +248,7 @@ QWidget* ViewerWindow::buildViewControls() {
             cloudView_->setColouring(index == 0 ? CloudColouring::kImage : CloudColouring::kDepth);
           });
   connect(saveButton_, &QPushButton::clicked, this, &ViewerWindow::saveFrame);
+  connect(recordButton_, &QPushButton::toggled, this, &ViewerWindow::toggleRecording);
   return bar;
 }
 
@@ -389,6 +413,31 @@ QStringList ViewerWindow::saveFrameTo(const QString& folder) {
 void ViewerWindow::saveFrame() {
   const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Save frame to"));
   if (!folder.isEmpty()) saveFrameTo(folder);
+}
+
+void ViewerWindow::startRecordingTo(const QString& folder) {
+  if (source_) source_->startRecording(folder);
+}
+
+void ViewerWindow::stopRecording() {
+  if (source_) source_->stopRecording();
+}
+
+void ViewerWindow::toggleRecording(bool on) {
+  if (!on) {
+    stopRecording();
+    return;
+  }
+  const QString parent =
+      QFileDialog::getExistingDirectory(this, QStringLiteral("Record into a new folder in"));
+  if (parent.isEmpty()) {
+    const QSignalBlocker quiet(recordButton_);
+    recordButton_->setChecked(false);
+    return;
+  }
+  const QString name = QStringLiteral("recording_") +
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+  startRecordingTo(QDir(parent).filePath(name));
 }
 
 void ViewerWindow::showStatus(const QString& message, bool error) {

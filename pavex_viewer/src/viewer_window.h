@@ -45,6 +45,10 @@ class ViewerWindow : public QMainWindow {
   // Frames drawn into the panes since the window opened.
   std::uint64_t framesShown() const { return framesShown_; }
   const pavex::Frame& frameOnShow() const { return frameOnShow_; }
+  // Records what the camera sends into `folder` (created with the first frame) until
+  // stopRecording(); the status line says how it went.
+  void startRecordingTo(const QString& folder);
+  void stopRecording();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -62,6 +66,7 @@ class ViewerWindow : public QMainWindow {
   void setSelectedAddress();
   void openIpTool();
   void saveFrame();
+  void toggleRecording(bool on);
   QString selectedColumn(int column) const;
   void stopBackgroundWork();
 
@@ -91,6 +96,7 @@ class ViewerWindow : public QMainWindow {
   QCheckBox* liveBox_ = nullptr;
   QComboBox* colouringBox_ = nullptr;
   QPushButton* saveButton_ = nullptr;
+  QPushButton* recordButton_ = nullptr;
   QLabel* connectionLabel_ = nullptr;
   QLabel* rateLabel_ = nullptr;
   QLabel* statusLabel_ = nullptr;

@@ -18,6 +18,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtTest/QTest>
 #include <condition_variable>
 #include <cstring>
@@ -28,6 +29,8 @@
 #include "image_pane.h"
 #include "pavex/emulator/camera_device.h"
 #include "pavex/emulator/command_server.h"
+#include "pavex/emulator/replay_camera.h"
+#include "pavex/recording/recorder.h"
 #include "point_cloud_view.h"
 #include "settings_panel.h"
 #include "viewer_window.h"
@@ -199,6 +202,51 @@ TEST(CamerasList, ListsWhatDiscoveryFindsMarksOutsideTheSubnetAndConnectsTheSele
   EXPECT_TRUE(FrameSource::waitForAllWorkers(std::chrono::milliseconds(kPatienceMs)));
 }
 
+void sendMouse(QWidget& widget, QEvent::Type type, const QPoint& position, Qt::MouseButton button,
+               Qt::MouseButtons held, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QMouseEvent event(type, position, button, held, modifiers);
+  QApplication::sendEvent(&widget, &event);
+}
+
+void drag(QWidget& widget, Qt::MouseButton button, Qt::KeyboardModifiers modifiers = {}) {
+  const QPoint start(100, 100);
+  sendMouse(widget, QEvent::MouseButtonPress, start, button, button, modifiers);
+  sendMouse(widget, QEvent::MouseMove, start + QPoint(30, 20), Qt::NoButton, button, modifiers);
+  sendMouse(widget, QEvent::MouseButtonRelease, start + QPoint(30, 20), button, Qt::NoButton,
+            modifiers);
+}
+
+TEST(PointCloudPane, LeftDragTurnsOtherDragsMoveTheWheelComesCloser) {
+  pavex::Frame frame;
+  frame.depth = cv::Mat(40, 64, CV_32FC1, cv::Scalar(800));
+  frame.points = cv::Mat(40, 64, CV_32FC3, cv::Scalar(0, 0, 800));
+  frame.image = cv::Mat(40, 64, CV_8UC1, cv::Scalar(90));
+  pavex::viewer::PointCloudView cloud;
+  cloud.resize(400, 300);
+  cloud.showFrame(frame);
+  EXPECT_EQ(cloud.pointCount(), 40u * 64u);
+  const pavex::viewer::OrbitView fitted = cloud.view();
+
+  drag(cloud, Qt::LeftButton);
+  EXPECT_NE(cloud.view().yawDegrees(), fitted.yawDegrees());
+  EXPECT_EQ(cloud.view().target(), fitted.target());
+  const struct {
+    Qt::MouseButton button;
+    Qt::KeyboardModifiers modifiers;
+  } moves[] = {{Qt::RightButton, {}}, {Qt::MiddleButton, {}}, {Qt::LeftButton, Qt::ShiftModifier}};
+  for (const auto& move : moves) {
+    const pavex::viewer::OrbitView before = cloud.view();
+    drag(cloud, move.button, move.modifiers);
+    EXPECT_NE(cloud.view().target(), before.target()) << move.button;
+    EXPECT_EQ(cloud.view().yawDegrees(), before.yawDegrees()) << move.button;
+  }
+  const float distance = cloud.view().distance();
+  QWheelEvent wheel(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&cloud, &wheel);
+  EXPECT_LT(cloud.view().distance(), distance);
+}
+
 TEST_F(ViewerTest, ConnectingToNobodyShowsTheError) {
   // No emulated camera serves here: they take addresses 127.0.x.y.
   window_.connectToAddress(QStringLiteral("127.255.255.254"));
@@ -365,11 +413,60 @@ TEST_F(ViewerTest, SavesTheFrameOnShowAndReportsAFolderThatCannotBeMade) {
   EXPECT_TRUE(status().text().contains(blocked)) << status().text().toStdString();
 }
 
+TEST_F(ViewerTest, RecordsFramesThatTheReplayingCameraServes) {
+  connectLive();
+  QTemporaryDir temporary;
+  ASSERT_TRUE(temporary.isValid());
+  const QString folder = temporary.filePath(QStringLiteral("recording"));
+  window_.startRecordingTo(folder);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return status().text().startsWith(QStringLiteral("recording to ")); }, kPatienceMs))
+      << status().text().toStdString();
+  EXPECT_TRUE(child<QPushButton>(window_, "recordButton")->isChecked());
+  for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(waitForNextFrame());
+  window_.stopRecording();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return status().text().startsWith(QStringLiteral("recorded ")); }, kPatienceMs))
+      << status().text().toStdString();
+  EXPECT_FALSE(child<QPushButton>(window_, "recordButton")->isChecked());
+  EXPECT_NO_THROW(pavex::recording::checkRecording(folder.toStdString()));
+
+  // A second viewer shows what the replaying camera serves from the folder.
+  pavex::emulator::ReplayCamera replay(folder.toStdString());
+  const auto replaying = CommandServer::startOnFreeLoopback(replay.device(), 18);
+  ASSERT_TRUE(replaying);
+  replay.serveOn(*replaying);
+  {
+    ViewerWindow second(noCameras());
+    second.show();
+    child<QCheckBox>(second, "liveBox")->setChecked(true);
+    second.connectToAddress(QString::fromStdString(replaying->ip()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.framesShown() > 0; }, kPatienceMs))
+        << child<QLabel>(second, "statusLabel")->text().toStdString();
+    EXPECT_EQ(second.frameOnShow().depth.size(), cv::Size(64, 40));
+    EXPECT_GT(cv::countNonZero(second.frameOnShow().depth), 0);
+    const pavex::viewer::WorkerStatus worker = second.frameSource()->status();
+    second.close();
+    // It disconnects from the replaying camera before that goes.
+    EXPECT_TRUE(worker.waitFinished(std::chrono::milliseconds(kPatienceMs)));
+  }
+}
+
 TEST_F(RestartedViewerTest, ADroppedCameraShowsLostAndLiveViewResumesAfterTheReconnection) {
   connectLive();
+  // Every state the label was given: "reconnecting" may follow "lost" before the test looks.
+  QSignalSpy states(window_.frameSource(), &FrameSource::connectionStateChanged);
   server_->stop();
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return connection().text() == QLatin1String("lost"); }, kPatienceMs))
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return std::any_of(states.begin(), states.end(), [](const QList<QVariant>& arguments) {
+          return arguments.at(0).toString() == QLatin1String("lost");
+        });
+      },
+      kPatienceMs))
+      << connection().text().toStdString();
+  EXPECT_TRUE(connection().text() == QLatin1String("lost") ||
+              connection().text() == QLatin1String("reconnecting"))
       << connection().text().toStdString();
   ASSERT_TRUE(server_->start());
   ASSERT_TRUE(QTest::qWaitFor([&] { return connection().text() == QLatin1String("reconnected"); },
