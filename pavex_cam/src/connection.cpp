@@ -73,8 +73,9 @@ void PavexCamera::startHeartbeat() {
 }
 
 int PavexCamera::connect(const char* ip) {
-  LOG(INFO) << "KsConnect: ";
+  // The log file is set up first, so the opening line lands in it like every other.
   configureLoggingForConnect();
+  LOG(INFO) << "KsConnect: ";
   registerOnDropped(on_dropped);
   // A connect on a connected object reconnects: the old heartbeat stops before the address
   // and token it reads are replaced.

@@ -18,10 +18,10 @@ namespace PAVEX {
 
 namespace {
 
-// The logging library writes to standard output until it is configured, and the first line
-// of a connect comes before configureLoggingForConnect(). The library's lines belong in its
-// file, never among a program's own output: standard output is turned off as soon as the
-// library is loaded (after the storage above, which is defined earlier in this file).
+// The logging library writes to standard output until it is configured, which happens at the
+// first connect; operations called before it log too. The library's lines belong in its file,
+// never among a program's own output: standard output is turned off as soon as the library is
+// loaded (after the storage above, which is defined earlier in this file).
 const bool kStandardOutputOff = [] {
   el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToStandardOutput, "false");
   return true;

@@ -107,17 +107,6 @@ void expectPoseNear(const cv::Matx44d& printed, const cv::Matx44d& expected) {
   }
 }
 
-// The camera library writes its first log line ("... INFO [default] KsConnect: ") to
-// standard output, before its logging is set up; the layout check leaves it out.
-std::string withoutLibraryLog(const std::string& output) {
-  std::istringstream lines(output);
-  std::string kept, line;
-  while (std::getline(lines, line)) {
-    if (line.find(" [default] ") == std::string::npos) kept += line + "\n";
-  }
-  return kept;
-}
-
 std::string toCharset(const std::string& utf8, const char* charset) {
   iconv_t converter = iconv_open(charset, "UTF-8");
   if (converter == reinterpret_cast<iconv_t>(-1)) return {};
@@ -227,7 +216,8 @@ TEST_F(ExampleProgram, PrintsTheInputAndTheResultInTheirLayout) {
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitStatus, 0);
   const std::string ip = server_->ip();
-  EXPECT_EQ(withoutLibraryLog(result.output),
+  // The library logs to its file only: the output is the program's own, line for line.
+  EXPECT_EQ(result.output,
             "ip: " + ip + "\nline: 1 0 0 10.5\nline: 0 1 0 -20\nline: 0 0 1 3e3\n" +
                 "line: 7 8 9 1\nline: gray_to_rgb: false\n" + kConnectFailed + ip + "\n" +
                 "输入的T为：[1, 0, 0, 10.5;\n 0, 1, 0, -20;\n 0, 0, 1, 3000;\n 7, 8, 9, 1]\n" +
