@@ -27,21 +27,8 @@ ImagePane::ImagePane(QWidget* parent) : QWidget(parent) {
 
 void ImagePane::setImage(const QImage& image) {
   image_ = image;
-  scaleForShow();
   update();
 }
-
-void ImagePane::scaleForShow() {
-  const QRect drawn = pictureRect();
-  if (drawn.isEmpty()) {
-    shown_ = QImage();
-    return;
-  }
-  shown_ = image_.scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)
-               .convertToFormat(QImage::Format_RGB32);
-}
-
-void ImagePane::resizeEvent(QResizeEvent*) { scaleForShow(); }
 
 QRect ImagePane::pictureRect() const {
   if (image_.isNull()) return {};
@@ -60,7 +47,7 @@ std::optional<QPoint> ImagePane::pixelAt(const QPoint& position) const {
 void ImagePane::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), QColor(30, 30, 34));
-  if (!shown_.isNull()) painter.drawImage(pictureRect(), shown_);
+  if (!image_.isNull()) painter.drawImage(pictureRect(), image_);
 }
 
 void ImagePane::mouseMoveEvent(QMouseEvent* event) { emit hovered(pixelAt(event->pos())); }

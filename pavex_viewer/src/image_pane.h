@@ -33,17 +33,11 @@ class ImagePane : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
 
  private:
-  void scaleForShow();
-
   QImage image_;
-  // image_ at the size it is drawn, in the format painting takes as it is: a frame is scaled
-  // and converted once, not at every paint.
-  QImage shown_;
 };
 
 }  // namespace pavex::viewer
