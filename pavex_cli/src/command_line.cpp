@@ -14,8 +14,8 @@ std::optional<std::string> Arguments::value(const std::string& option) const {
 
 namespace {
 
-const OptionSpec* findOption(const CommandSpec& spec, const std::string& name) {
-  for (const OptionSpec& option : spec.options) {
+const OptionSyntax* findOption(const CommandSyntax& syntax, const std::string& name) {
+  for (const OptionSyntax& option : syntax.options) {
     if (option.name == name) return &option;
   }
   return nullptr;
@@ -23,7 +23,7 @@ const OptionSpec* findOption(const CommandSpec& spec, const std::string& name) {
 
 }  // namespace
 
-Arguments parseArguments(const CommandSpec& spec, const std::vector<std::string>& args) {
+Arguments parseArguments(const CommandSyntax& syntax, const std::vector<std::string>& args) {
   Arguments parsed;
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") parsed.help = true;
@@ -42,7 +42,7 @@ Arguments parseArguments(const CommandSpec& spec, const std::vector<std::string>
       name = arg.substr(0, equals);
       value = arg.substr(equals + 1);
     }
-    const OptionSpec* option = findOption(spec, name);
+    const OptionSyntax* option = findOption(syntax, name);
     if (option == nullptr) throw UsageError("unknown option " + name);
     if (option->value.empty()) {
       if (inlineValue) throw UsageError(name + " takes no value");
@@ -53,32 +53,32 @@ Arguments parseArguments(const CommandSpec& spec, const std::vector<std::string>
     if (parsed.options.count(name) != 0) throw UsageError(name + " is given twice");
     parsed.options[name] = value;
   }
-  if (parsed.positional.size() < spec.required.size()) {
-    throw UsageError("missing " + spec.required[parsed.positional.size()]);
+  if (parsed.positional.size() < syntax.required.size()) {
+    throw UsageError("missing " + syntax.required[parsed.positional.size()]);
   }
-  if (parsed.positional.size() > spec.required.size() + spec.optional.size()) {
+  if (parsed.positional.size() > syntax.required.size() + syntax.optional.size()) {
     throw UsageError("unexpected argument \"" +
-                     parsed.positional[spec.required.size() + spec.optional.size()] + "\"");
+                     parsed.positional[syntax.required.size() + syntax.optional.size()] + "\"");
   }
   return parsed;
 }
 
-std::string usageLine(const CommandSpec& spec) {
-  std::string line = "usage: pavex " + spec.name;
-  for (const std::string& name : spec.required) line += " " + name;
-  for (const std::string& name : spec.optional) line += " [" + name + "]";
-  for (const OptionSpec& option : spec.options) {
+std::string usageLine(const CommandSyntax& syntax) {
+  std::string line = "usage: pavex " + syntax.name;
+  for (const std::string& name : syntax.required) line += " " + name;
+  for (const std::string& name : syntax.optional) line += " [" + name + "]";
+  for (const OptionSyntax& option : syntax.options) {
     line += " [" + option.name + (option.value.empty() ? "" : " " + option.value) + "]";
   }
   return line;
 }
 
-std::string helpText(const CommandSpec& spec) {
-  std::string text = usageLine(spec) + "\n\n" + spec.summary + "\n";
-  if (!spec.details.empty()) text += "\n" + spec.details;
-  if (!spec.options.empty()) {
+std::string helpText(const CommandSyntax& syntax) {
+  std::string text = usageLine(syntax) + "\n\n" + syntax.summary + "\n";
+  if (!syntax.details.empty()) text += "\n" + syntax.details;
+  if (!syntax.options.empty()) {
     text += "\noptions:\n";
-    for (const OptionSpec& option : spec.options) {
+    for (const OptionSyntax& option : syntax.options) {
       std::string left = "  " + option.name + (option.value.empty() ? "" : " " + option.value);
       if (left.size() < 24) left.resize(24, ' ');
       text += left + " " + option.help + "\n";

@@ -16,18 +16,18 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
+struct OptionSyntax {
   std::string name;   // "--count"
   std::string value;  // shown in the help ("N"); empty for a flag
   std::string help;
 };
 
-struct CommandSpec {
+struct CommandSyntax {
   std::string name;                   // "capture"
   std::string summary;                // one line for the command list
   std::vector<std::string> required;  // positional arguments, in order ("IP")
   std::vector<std::string> optional;  // positional arguments that may follow
-  std::vector<OptionSpec> options;
+  std::vector<OptionSyntax> options;
   std::string details;  // more help text, may be empty
 };
 
@@ -42,10 +42,10 @@ struct Arguments {
 
 // Throws UsageError for an unknown option, a missing value or a wrong number of positional
 // arguments; "--help" or "-h" anywhere only sets `help`.
-Arguments parseArguments(const CommandSpec& spec, const std::vector<std::string>& args);
+Arguments parseArguments(const CommandSyntax& syntax, const std::vector<std::string>& args);
 
-std::string usageLine(const CommandSpec& spec);
-std::string helpText(const CommandSpec& spec);
+std::string usageLine(const CommandSyntax& syntax);
+std::string helpText(const CommandSyntax& syntax);
 
 // A whole decimal number within [minimum, maximum]; UsageError naming the option otherwise.
 int parseCount(const std::string& option, const std::string& text, int minimum, int maximum);

@@ -20,7 +20,7 @@ class CommandFailure : public std::runtime_error {
 };
 
 struct Command {
-  CommandSpec spec;
+  CommandSyntax syntax;
   std::function<int(const Arguments&)> run;
 };
 

@@ -21,24 +21,24 @@ std::string overview(const std::vector<Command>& commands) {
       "usage: pavex COMMAND [ARGUMENTS] [--help]\n\n"
       "Finds, describes, configures and captures from cameras.\n\ncommands:\n";
   for (const Command& command : commands) {
-    std::string name = "  " + command.spec.name;
+    std::string name = "  " + command.syntax.name;
     name.resize(12, ' ');
-    text += name + command.spec.summary + "\n";
+    text += name + command.syntax.summary + "\n";
   }
   return text + "\n'pavex COMMAND --help' describes a command.\n";
 }
 
 int runCommand(const Command& command, const std::vector<std::string>& args) {
-  const std::string prefix = "pavex " + command.spec.name + ": ";
+  const std::string prefix = "pavex " + command.syntax.name + ": ";
   try {
-    const Arguments arguments = parseArguments(command.spec, args);
+    const Arguments arguments = parseArguments(command.syntax, args);
     if (arguments.help) {
-      std::cout << helpText(command.spec);
+      std::cout << helpText(command.syntax);
       return kSuccess;
     }
     return command.run(arguments);
   } catch (const UsageError& error) {
-    std::cerr << prefix << error.what() << "\n" << usageLine(command.spec) << "\n";
+    std::cerr << prefix << error.what() << "\n" << usageLine(command.syntax) << "\n";
     return kUsage;
   } catch (const std::exception& error) {
     std::cout.flush();
@@ -60,7 +60,7 @@ int runPavex(const std::vector<std::string>& args) {
     return kSuccess;
   }
   for (const Command& command : commands) {
-    if (command.spec.name == args[0]) {
+    if (command.syntax.name == args[0]) {
       return runCommand(command, std::vector<std::string>(args.begin() + 1, args.end()));
     }
   }
