@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "console.h"
 #include "pavex/tools/frame_files.h"
+#include "pavex/tools/ply_writer.h"
 
 namespace pavex::cli {
 namespace {
@@ -40,15 +41,6 @@ tools::FrameFormats parseFormats(const std::string& list) {
   if (!any || list.back() == ',')
     throw UsageError("--format needs at least one of tiff,png,ply,pcd");
   return formats;
-}
-
-std::size_t pointsWithDepth(const cv::Mat& depth) {
-  std::size_t count = 0;
-  for (int i = 0; i < depth.rows; ++i) {
-    const float* row = depth.ptr<float>(i);
-    for (int j = 0; j < depth.cols; ++j) count += row[j] != 0.0f && std::isfinite(row[j]);
-  }
-  return count;
 }
 
 std::string frameStem(int mode, int index) {
@@ -87,8 +79,8 @@ int runCapture(const Arguments& arguments) {
     progress.clear();
     std::printf("frame %d/%d: mode %d, %d x %d, %zu points with depth, captured %s in %.1f ms\n",
                 index, count, mode, frame.depth.cols, frame.depth.rows,
-                pointsWithDepth(frame.depth), zonedTimestamp(frame.timestamp).c_str(),
-                milliseconds);
+                pavex::tools::countPointsWithDepth(frame.depth),
+                zonedTimestamp(frame.timestamp).c_str(), milliseconds);
     for (const tools::WrittenFile& file : written) {
       std::printf("  wrote %s (%s)\n", file.path.string().c_str(), file.what.c_str());
     }

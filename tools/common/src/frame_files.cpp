@@ -22,8 +22,6 @@ constexpr int kLabelWidth = 64;
 constexpr double kLabelScale = 0.35;
 const cv::Scalar kLabelColour(255, 255, 255);
 
-bool validDepth(float depth) { return depth != 0.0f && std::isfinite(depth); }
-
 // The range of the valid depths; {0, 0} when there is none.
 std::pair<float, float> depthRange(const cv::Mat& depth) {
   float low = 0, high = 0;
@@ -31,7 +29,7 @@ std::pair<float, float> depthRange(const cv::Mat& depth) {
   for (int i = 0; i < depth.rows; ++i) {
     const float* row = depth.ptr<float>(i);
     for (int j = 0; j < depth.cols; ++j) {
-      if (!validDepth(row[j])) continue;
+      if (!hasDepth(row[j])) continue;
       low = any ? std::min(low, row[j]) : row[j];
       high = any ? std::max(high, row[j]) : row[j];
       any = true;
@@ -119,8 +117,7 @@ cv::Mat colourMappedDepth(const cv::Mat& depth) {
   for (int i = 0; i < depth.rows; ++i) {
     const float* row = depth.ptr<float>(i);
     unsigned char* out = levels.ptr<unsigned char>(i);
-    for (int j = 0; j < depth.cols; ++j)
-      out[j] = validDepth(row[j]) ? levelOf(row[j], low, high) : 0;
+    for (int j = 0; j < depth.cols; ++j) out[j] = hasDepth(row[j]) ? levelOf(row[j], low, high) : 0;
   }
   cv::Mat mapped;
   cv::applyColorMap(levels, mapped, cv::COLORMAP_JET);
@@ -129,7 +126,7 @@ cv::Mat colourMappedDepth(const cv::Mat& depth) {
   for (int i = 0; i < depth.rows; ++i) {
     const float* row = depth.ptr<float>(i);
     for (int j = 0; j < depth.cols; ++j) {
-      if (validDepth(row[j])) canvas.at<cv::Vec3b>(i, j) = mapped.at<cv::Vec3b>(i, j);
+      if (hasDepth(row[j])) canvas.at<cv::Vec3b>(i, j) = mapped.at<cv::Vec3b>(i, j);
     }
   }
   drawScaleBar(canvas, depth.cols + kBarMargin, low, high);
@@ -143,10 +140,7 @@ bool writeBinaryPcd(const cv::Mat& points, const cv::Mat& depth, const cv::Mat& 
   }
   const bool withColour = colours.size() == points.size() && colours.depth() == CV_8U &&
                           (colours.channels() == 1 || colours.channels() == 3);
-  std::size_t count = 0;
-  for (int i = 0; i < depth.rows; ++i) {
-    for (int j = 0; j < depth.cols; ++j) count += validDepth(depth.at<float>(i, j));
-  }
+  const std::size_t count = countPointsWithDepth(depth);
   std::string header = "# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\n";
   header += withColour ? "FIELDS x y z rgb\nSIZE 4 4 4 4\nTYPE F F F U\nCOUNT 1 1 1 1\n"
                        : "FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\n";
@@ -158,7 +152,7 @@ bool writeBinaryPcd(const cv::Mat& points, const cv::Mat& depth, const cv::Mat& 
     const cv::Vec3f* row = points.ptr<cv::Vec3f>(i);
     const float* depthRow = depth.ptr<float>(i);
     for (int j = 0; j < points.cols; ++j) {
-      if (!validDepth(depthRow[j])) continue;
+      if (!hasDepth(depthRow[j])) continue;
       body.append(reinterpret_cast<const char*>(&row[j][0]), 12);
       if (!withColour) continue;
       std::uint32_t rgb;

@@ -36,9 +36,6 @@ ColourForm colourFormOf(const cv::Mat& points, const cv::Mat& colours) {
 
 bool keeps(float x, float y, float z) { return x != 0.0f && y != 0.0f && z != 0.0f; }
 
-// With a depth image, a point is invalid only where its depth is: 0 or not finite.
-bool hasDepth(float depth) { return depth != 0.0f && std::isfinite(depth); }
-
 // Counts the kept points of a row of float points, four at a time, into kept; returns the
 // first column left to the plain loop. The 12 floats of four points give 12 "not zero" bits
 // (NaN included, as in keeps()); a point is kept when its three bits are all set.
@@ -285,6 +282,16 @@ bool writeVertices(std::FILE* file, const cv::Mat& points, const cv::Mat& colour
 }
 
 }  // namespace
+
+std::size_t countPointsWithDepth(const cv::Mat& depth) {
+  std::size_t count = 0;
+  if (depth.type() != CV_32FC1) return count;
+  for (int i = 0; i < depth.rows; ++i) {
+    const float* row = depth.ptr<float>(i);
+    for (int j = 0; j < depth.cols; ++j) count += hasDepth(row[j]);
+  }
+  return count;
+}
 
 PlyWriteResult writeBinaryPly(const cv::Mat& points, const std::string& fileName,
                               const cv::Mat& colours) {

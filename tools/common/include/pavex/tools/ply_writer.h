@@ -2,6 +2,7 @@
 // header, then encoded into 1 MiB chunks, one write call per chunk.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <opencv2/core.hpp>
 #include <string>
@@ -15,6 +16,12 @@ enum class PlyWriteStatus {
   kCannotOpen,
   kWriteFailed,  // opened, but the data did not all reach the file
 };
+
+// A point is valid where its depth is: neither 0 nor NaN nor infinite. Points on the camera's
+// axis have x or y of 0 and are valid all the same.
+inline bool hasDepth(float depth) { return depth != 0.0f && std::isfinite(depth); }
+// The pixels of a float32 depth image that have depth.
+std::size_t countPointsWithDepth(const cv::Mat& depth);
 
 struct PlyWriteResult {
   PlyWriteStatus status;
