@@ -214,6 +214,7 @@ std::unique_ptr<CommandServer> CommandServer::startOnFreeLoopback(CameraDevice& 
 
 void CommandServer::serve(net::SocketHandle socket) {
   net::setTimeouts(socket, kClientTimeoutMs, kClientTimeoutMs);
+  const auto arrivedIn = requests_.era();
   ReceivedRequest request;
   RequestSession reader(socket, request, nullptr, device_);
 
@@ -232,7 +233,7 @@ void CommandServer::serve(net::SocketHandle socket) {
   // The command and token blocks are the request itself, not payload.
   request.payloadBlocks.clear();
   if (!wellFormed) {
-    requests_.record(std::move(request));
+    requests_.record(std::move(request), arrivedIn);
     return;
   }
 
@@ -274,7 +275,7 @@ void CommandServer::serve(net::SocketHandle socket) {
   }
   // Let the client read everything before the connection goes away.
   net::shutdownSend(socket);
-  requests_.record(std::move(request));
+  requests_.record(std::move(request), arrivedIn);
   if (chaosEvent) {
     std::function<void(const ChaosEvent&)> listener;
     ChaosEvent finished;

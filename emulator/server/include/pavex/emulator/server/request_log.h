@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -19,9 +20,22 @@ class RequestLog {
  public:
   explicit RequestLog(std::size_t capacity) : capacity_(capacity) {}
 
-  void record(Request request) {
+  // Each clear() starts a new era. A server that records a request only after replying takes
+  // the era when the request arrives: its client may already be past the next clear() by the
+  // time the request is recorded, and must not find it there.
+  using Era = std::uint64_t;
+
+  Era era() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return era_;
+  }
+
+  void record(Request request) { record(std::move(request), era()); }
+
+  void record(Request request, Era arrivedIn) {
     {
       std::lock_guard<std::mutex> hold(mutex_);
+      if (arrivedIn != era_) return;
       if (requests_.size() >= capacity_) requests_.pop_front();
       requests_.push_back(std::move(request));
     }
@@ -58,6 +72,7 @@ class RequestLog {
   void clear() {
     std::lock_guard<std::mutex> hold(mutex_);
     requests_.clear();
+    ++era_;
   }
 
   // Waits until at least `count` recorded requests match; false on time-out.
@@ -75,6 +90,7 @@ class RequestLog {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::deque<Request> requests_;
+  Era era_ = 0;
 };
 
 }  // namespace pavex::emulator::server
