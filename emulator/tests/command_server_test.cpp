@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pavex/emulator/camera_device.h"
 #include "pavex/emulator/chaos_plan.h"
+#include "pavex/emulator/server/request_log.h"
 #include "pavex/net/socket.h"
 #include "pavex/protocol/framing.h"
 
@@ -169,6 +172,36 @@ TEST_F(CommandServerTest, RecordsTheExactBytesOfEveryRequest) {
   EXPECT_EQ(recorded[0].token, *token);
 }
 
+// The client sends a set's value after the camera accepted it and does not wait for more, so a
+// getter that comes in between must wait for the value, not answer the old one.
+TEST_F(CommandServerTest, AGetterAnswersTheValueOfASetAcceptedBeforeIt) {
+  const auto token = connect();
+  ASSERT_TRUE(token);
+  RawClient setter(server->ip());
+  setter.sendRequest(CommandCode::kSetParamCameraExposure, &*token);
+  ASSERT_EQ(setter.receiveReply(), toWire(ReplyCode::kAccepted));
+
+  std::promise<void> asked;
+  std::optional<std::vector<unsigned char>> answered;
+  std::thread getter([&] {
+    RawClient client(server->ip());
+    client.sendRequest(CommandCode::kGetParamCameraExposure, &*token);
+    asked.set_value();
+    if (client.receiveReply() == toWire(ReplyCode::kAccepted)) answered = client.receiveBlock();
+  });
+  // Once the getter asked, the camera gets a moment in which it could answer the old value;
+  // a camera that waits is not slowed by it.
+  asked.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(setter.sendRaw(protocol::encodeValueBlock(21.5f)));
+  getter.join();
+  ASSERT_TRUE(answered);
+  float value = 0;
+  ASSERT_EQ(answered->size(), sizeof value);
+  std::memcpy(&value, answered->data(), sizeof value);
+  EXPECT_EQ(value, 21.5f);
+}
+
 TEST_F(CommandServerTest, AMalformedRequestIsDroppedWithoutAnAnswer) {
   RawClient client(server->ip());
   // A command block announcing 100 bytes.
@@ -259,6 +292,20 @@ TEST(ChaosPlan, TheSameSeedMakesTheSameChoices) {
     }
   }
   EXPECT_GT(differences, 0u) << "another seed, other choices";
+}
+
+// The camera records a request after its reply, so a client can be past the next clear() first:
+// what arrived before a clear stays out of the log, in order with what follows it.
+TEST(RequestLog, ARequestThatArrivedBeforeAClearIsNotRecordedAfterIt) {
+  server::RequestLog<int> log(3);
+  const auto before = log.era();
+  log.record(1, before);
+  log.clear();
+  log.record(2, before);
+  log.record(3, log.era());
+  EXPECT_EQ(log.all(), std::vector<int>{3});
+  for (const int value : {4, 5, 6}) log.record(value);
+  EXPECT_EQ(log.all(), (std::vector<int>{4, 5, 6})) << "bounded: the oldest goes first";
 }
 
 }  // namespace

@@ -283,10 +283,27 @@ void CameraDevice::storeParameter(CommandCode setter, std::vector<Block> blocks)
   parameters_[protocol::toWire(setter)] = std::move(blocks);
 }
 
+void CameraDevice::beginParameterWrite() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  ++parameterWritesInFlight_;
+}
+
+void CameraDevice::endParameterWrite() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    --parameterWritesInFlight_;
+  }
+  parameterWritten_.notify_all();
+}
+
 std::vector<Block> CameraDevice::parameter(CommandCode getter) const {
+  // Bounds a set whose client never sends the value; that set's own time-out ends it sooner.
+  constexpr std::chrono::seconds kLongestWriteWait{2};
   for (const auto& setting : protocol::kParameterSettings) {
     if (setting.get != getter) continue;
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::unique_lock<std::mutex> hold(mutex_);
+    parameterWritten_.wait_for(hold, kLongestWriteWait,
+                               [&] { return parameterWritesInFlight_ == 0; });
     const auto found = parameters_.find(protocol::toWire(setting.set));
     if (found != parameters_.end()) return found->second;
     std::vector<Block> zeros;

@@ -36,6 +36,18 @@ void answerResolution(RequestSession& session, Resolution resolution) {
   }
 }
 
+// A set from its acceptance until its value is stored or lost: getters wait for it.
+class ParameterWrite {
+ public:
+  explicit ParameterWrite(CameraDevice& device) : device_(device) { device_.beginParameterWrite(); }
+  ~ParameterWrite() { device_.endParameterWrite(); }
+  ParameterWrite(const ParameterWrite&) = delete;
+  ParameterWrite& operator=(const ParameterWrite&) = delete;
+
+ private:
+  CameraDevice& device_;
+};
+
 }  // namespace
 
 void installCameraCommands(CommandServer& server) {
@@ -146,6 +158,7 @@ void installCameraCommands(CommandServer& server) {
 
   for (const auto& setting : protocol::kParameterSettings) {
     server.setHandler(setting.set, [setting](RequestSession& session) {
+      const ParameterWrite write(session.device());
       if (!session.sendReply(ReplyCode::kAccepted)) return;
       std::vector<Block> blocks;
       for (std::size_t i = 0; i < setting.blockCount; ++i) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -90,6 +91,12 @@ class CameraDevice {
   // The parameter store: a setter's blocks are what the matching getter answers.
   void storeParameter(protocol::CommandCode setter, std::vector<Block> blocks);
   std::vector<Block> parameter(protocol::CommandCode getter) const;
+  // A set's value arrives after the camera accepted the command, and the client does not wait
+  // for it to be stored. Like a camera that serves one command at a time, a getter waits (a
+  // moment at most) for the sets accepted before it: the server calls beginParameterWrite()
+  // before accepting a set and endParameterWrite() once its value is stored or lost.
+  void beginParameterWrite();
+  void endParameterWrite();
 
  private:
   mutable std::mutex mutex_;
@@ -105,6 +112,8 @@ class CameraDevice {
   std::int32_t frameStatus_ = 0;
   std::optional<RawImagesParam> rawLayoutOverride_;
   std::map<std::int32_t, std::vector<Block>> parameters_;  // by setter code
+  int parameterWritesInFlight_ = 0;
+  mutable std::condition_variable parameterWritten_;
 };
 
 }  // namespace pavex::emulator
