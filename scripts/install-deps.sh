@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   libopencv-dev libopencv-contrib-dev
   libeasyloggingpp-dev nlohmann-json3-dev
   qtbase5-dev
