@@ -337,7 +337,31 @@ cv::Size Camera::captureResolution() const {
   return state_->size(&PAVEX::PCamera::getCaptureResolution, "reading the capture resolution");
 }
 
+namespace {
+
+// Another cv::Mat shares these pixels. The count is read atomically: a copy on another thread
+// may let go of it at the same time.
+bool heldElsewhere(const cv::Mat& mat) {
+  return mat.u != nullptr && __atomic_load_n(&mat.u->refcount, __ATOMIC_ACQUIRE) > 1;
+}
+
+void makeWritable(cv::Mat& mat, int rows, int columns, int type) {
+  if (heldElsewhere(mat) || mat.rows != rows || mat.cols != columns || mat.type() != type ||
+      !mat.isContinuous()) {
+    mat.release();
+  }
+  mat.create(rows, columns, type);
+}
+
+}  // namespace
+
 Frame Camera::capture(int exposures) {
+  Frame frame;
+  capture(frame, exposures);
+  return frame;
+}
+
+void Camera::capture(Frame& frame, int exposures) {
   std::lock_guard<std::mutex> hold(state_->callMutex);
   if (!state_->open) throw Error(kNotConnected, "capture");
   PAVEX::PCamera& camera = *state_->camera;
@@ -353,21 +377,19 @@ Frame Camera::capture(int exposures) {
   if (status == kCaptureFailed || status < 0)
     throw Error(status < 0 ? status : kCaptureFailed, "capture");
 
-  Frame frame;
   frame.mode = static_cast<CaptureMode>(mode);
   frame.status = status;
   frame.timestamp = std::string(timestamp, strnlen(timestamp, sizeof timestamp - 1));
-  frame.depth.create(height, width, CV_32FC1);
-  frame.image.create(height, width, channels == 1 ? CV_8UC1 : CV_8UC3);
-  frame.points.create(height, width, CV_32FC3);
-  frame.heightMap.create(height, width, CV_32FC1);
+  makeWritable(frame.depth, height, width, CV_32FC1);
+  makeWritable(frame.image, height, width, channels == 1 ? CV_8UC1 : CV_8UC3);
+  makeWritable(frame.points, height, width, CV_32FC3);
+  makeWritable(frame.heightMap, height, width, CV_32FC1);
   state_->check(camera.getDepthDataFloat(frame.depth.ptr<float>()), "reading the depth");
   state_->check(camera.getBrightnessData(frame.image.ptr<unsigned char>()), "reading the image");
   state_->check(camera.getPointcloudData(frame.points.ptr<float>()), "reading the points");
   state_->check(camera.getHeightMapData(frame.heightMap.ptr<float>()), "reading the height map");
   // The camera sends colour as R, G, B; OpenCV and this layer use B, G, R.
   if (channels == 3) cv::cvtColor(frame.image, frame.image, cv::COLOR_RGB2BGR);
-  return frame;
 }
 
 float Camera::exposure() const {

@@ -125,6 +125,39 @@ TEST_F(CameraTest, FramesAreSizedForTheirModeAndMatchTheInterface) {
   }
 }
 
+// A capture loop reuses its frame's buffers, but never writes into pixels handed on earlier,
+// and takes new ones when the mode changes their size.
+TEST_F(CameraTest, CapturingIntoAFrameReusesOnlyBuffersNobodyElseHolds) {
+  Camera camera(ip());
+  pavex::Frame frame;
+  camera.capture(frame);
+  const unsigned char* depthPixels = frame.depth.data;
+  const unsigned char* imagePixels = frame.image.data;
+  camera.capture(frame);
+  EXPECT_EQ(frame.depth.data, depthPixels) << "nobody else held the depth";
+  EXPECT_EQ(frame.image.data, imagePixels);
+
+  // Marks no scene value has, to see any write into pixels held elsewhere.
+  frame.depth.setTo(-1);
+  frame.points.setTo(cv::Scalar::all(-1));
+  const cv::Mat handedOn = frame.depth;
+  const cv::Mat region = frame.points(cv::Rect(0, 0, 4, 4));
+  camera.capture(frame);
+  EXPECT_NE(frame.depth.data, handedOn.data);
+  EXPECT_EQ(cv::countNonZero(handedOn != -1), 0) << "a held copy is untouched";
+  EXPECT_EQ(cv::norm(region, cv::Mat(4, 4, CV_32FC3, cv::Scalar::all(-1)), cv::NORM_INF), 0);
+  EXPECT_EQ(frame.image.data, imagePixels) << "the image was still nobody else's";
+  EXPECT_GT(cv::countNonZero(frame.depth > 0), 0) << "the new depth is whole";
+
+  camera.setCaptureMode(CaptureMode::kFullColour);
+  camera.capture(frame);
+  EXPECT_EQ(frame.depth.size(), cv::Size(82, 51));
+  EXPECT_EQ(frame.image.type(), CV_8UC3);
+  const pavex::Frame single = camera.capture();
+  EXPECT_EQ(cv::norm(single.image, frame.image, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(single.points, frame.points, cv::NORM_INF), 0);
+}
+
 template <typename T>
 std::vector<unsigned char> bytesOf(const std::vector<T>& values) {
   const auto* first = reinterpret_cast<const unsigned char*>(values.data());

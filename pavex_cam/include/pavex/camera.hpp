@@ -112,6 +112,11 @@ class Camera {
   // One frame with its buffers sized for the capture mode now in force. exposures >= 2 takes
   // an HDR frame.
   Frame capture(int exposures = 1);
+  // The same into `frame`, for a capture loop: its buffers are written in place when they have
+  // the right size and type and nobody else holds them (a copy of the cv::Mat, a region of it),
+  // and are replaced otherwise, so a frame handed on earlier is never overwritten. On an error
+  // `frame` may hold a part of the new frame.
+  void capture(Frame& frame, int exposures = 1);
 
   // Settings. Values set here are applied again after a reconnection.
   float exposure() const;
