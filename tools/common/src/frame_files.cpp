@@ -1,5 +1,6 @@
 #include "pavex/tools/frame_files.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -113,24 +114,31 @@ cv::Mat coloursFor(const pavex::Frame& frame) {
 cv::Mat colourMappedDepth(const cv::Mat& depth) {
   CV_Assert(depth.type() == CV_32FC1);
   const auto [low, high] = depthRange(depth);
-  cv::Mat levels(depth.size(), CV_8UC1);
+  cv::Mat canvas(depth.rows, depth.cols + scaleBarColumns(), CV_8UC3, cv::Scalar::all(0));
   for (int i = 0; i < depth.rows; ++i) {
     const float* row = depth.ptr<float>(i);
-    unsigned char* out = levels.ptr<unsigned char>(i);
-    for (int j = 0; j < depth.cols; ++j) out[j] = hasDepth(row[j]) ? levelOf(row[j], low, high) : 0;
-  }
-  cv::Mat mapped;
-  cv::applyColorMap(levels, mapped, cv::COLORMAP_JET);
-  const int barArea = kBarMargin + kBarWidth + kLabelWidth;
-  cv::Mat canvas(depth.rows, depth.cols + barArea, CV_8UC3, cv::Scalar::all(0));
-  for (int i = 0; i < depth.rows; ++i) {
-    const float* row = depth.ptr<float>(i);
+    auto* out = canvas.ptr<cv::Vec3b>(i);
     for (int j = 0; j < depth.cols; ++j) {
-      if (hasDepth(row[j])) canvas.at<cv::Vec3b>(i, j) = mapped.at<cv::Vec3b>(i, j);
+      if (hasDepth(row[j])) out[j] = depthColour(row[j], low, high);
     }
   }
   drawScaleBar(canvas, depth.cols + kBarMargin, low, high);
   return canvas;
+}
+
+int scaleBarColumns() { return kBarMargin + kBarWidth + kLabelWidth; }
+
+cv::Vec3b depthColour(float depth, float low, float high) {
+  static const std::array<cv::Vec3b, 256> kColours = [] {
+    cv::Mat levels(1, 256, CV_8UC1);
+    for (int level = 0; level < 256; ++level) levels.at<unsigned char>(level) = level;
+    cv::Mat colours;
+    cv::applyColorMap(levels, colours, cv::COLORMAP_JET);
+    std::array<cv::Vec3b, 256> table;
+    for (int level = 0; level < 256; ++level) table[level] = colours.at<cv::Vec3b>(level);
+    return table;
+  }();
+  return kColours[levelOf(depth, low, high)];
 }
 
 bool writeBinaryPcd(const cv::Mat& points, const cv::Mat& depth, const cv::Mat& colours,

@@ -146,11 +146,20 @@ TEST_F(FrameFiles, TheColourMapIsBlackWithoutDepthAndHasAScaleBar) {
   const cv::Mat mapped = pavex::tools::colourMappedDepth(frame.depth);
   ASSERT_EQ(mapped.type(), CV_8UC3);
   ASSERT_EQ(mapped.rows, 100);
-  ASSERT_GT(mapped.cols, 160 + 16);
+  ASSERT_EQ(mapped.cols, 160 + pavex::tools::scaleBarColumns());
+  double low = 0, high = 0;
+  cv::minMaxLoc(frame.depth, &low, &high, nullptr, nullptr, frame.depth > 0);
   for (int i = 0; i < 100; ++i) {
     for (int j = 0; j < 160; ++j) {
+      const float depth = frame.depth.at<float>(i, j);
       const bool black = mapped.at<cv::Vec3b>(i, j) == cv::Vec3b(0, 0, 0);
-      ASSERT_EQ(black, !hasDepth(frame.depth.at<float>(i, j))) << i << ", " << j;
+      ASSERT_EQ(black, !hasDepth(depth)) << i << ", " << j;
+      if (hasDepth(depth)) {
+        ASSERT_EQ(
+            mapped.at<cv::Vec3b>(i, j),
+            pavex::tools::depthColour(depth, static_cast<float>(low), static_cast<float>(high)))
+            << "the viewer colours points alike, " << i << ", " << j;
+      }
     }
   }
   // The nearest pixel has the colour of the bar's bottom, the farthest that of its top.

@@ -23,6 +23,10 @@ struct WrittenFile {
 // The depth as a colour map (CV_8UC3, B,G,R), no-depth pixels black, with a scale bar in
 // millimetres to the right of the depth pixels.
 cv::Mat colourMappedDepth(const cv::Mat& depth);
+// How many columns the scale bar adds to the right of the depth.
+int scaleBarColumns();
+// The colour of `depth` in that map when the depths shown run from `low` to `high`.
+cv::Vec3b depthColour(float depth, float low, float high);
 
 // Writes <stem>_depth.tiff (float32), <stem>_image.png, <stem>_depth_colour.png,
 // <stem>_points.ply (binary) and/or <stem>_points.pcd into `folder`, creating the folder only
