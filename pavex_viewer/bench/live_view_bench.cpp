@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +21,7 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1200;
-constexpr int kRounds = 2;
+constexpr int kRounds = 3;
 constexpr double kDefaultPhaseSeconds = 6;
 
 class NoCameras : public pavex::viewer::CameraDiscovery {
@@ -28,19 +30,26 @@ class NoCameras : public pavex::viewer::CameraDiscovery {
   std::string setAddress(const std::string&, const std::string& ip) override { return ip; }
 };
 
+// The SDK's fastest loop: one frame captured into again and again.
 double captureAlone(const std::string& ip, pavex::CaptureMode mode, double seconds) {
   pavex::Camera camera(ip);
   camera.setCaptureMode(mode);
-  camera.capture();  // the first frame fills caches; not counted
+  pavex::Frame frame;
+  camera.capture(frame);  // the first frame fills caches; not counted
   int frames = 0;
   const auto start = std::chrono::steady_clock::now();
   std::chrono::duration<double> elapsed{0};
   while (elapsed.count() < seconds) {
-    camera.capture();
+    camera.capture(frame);
     ++frames;
     elapsed = std::chrono::steady_clock::now() - start;
   }
   return frames / elapsed.count();
+}
+
+cv::Size expectedSize(pavex::CaptureMode mode) {
+  return mode == pavex::CaptureMode::kHalfColour ? cv::Size(kWidth / 2, kHeight / 2)
+                                                 : cv::Size(kWidth, kHeight);
 }
 
 struct ViewerRates {
@@ -63,10 +72,18 @@ ViewerRates viewerLive(const std::string& ip, pavex::CaptureMode mode, double se
   const std::uint64_t firstCaptured = window.frameSource()->latestFrame().number;
   QElapsedTimer timer;
   timer.start();
-  while (timer.elapsed() < static_cast<qint64>(seconds * 1000)) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  }
+  // The viewer's own event loop, idle between events as in the program: a loop of
+  // processEvents() calls would keep a core busy that the capture needs.
+  QEventLoop loop;
+  QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+  loop.exec();
   const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+  const pavex::Frame& shown = window.frameOnShow();
+  if (shown.mode != mode || shown.depth.size() != expectedSize(mode)) {
+    std::fprintf(stderr, "the viewer showed mode %d at %dx%d\n", static_cast<int>(shown.mode),
+                 shown.depth.cols, shown.depth.rows);
+    std::exit(1);
+  }
   ViewerRates rates;
   rates.shown = static_cast<double>(window.framesShown() - first) / elapsed;
   rates.captured =
@@ -99,6 +116,7 @@ int main(int argc, char** argv) {
     pavex::CaptureMode mode;
     const char* name;
   } modes[] = {{pavex::CaptureMode::kGray, "0 brightness"},
+               {pavex::CaptureMode::kHalfColour, "1 colour, half size"},
                {pavex::CaptureMode::kFullColour, "2 colour, full size"}};
   for (const auto& m : modes) {
     double alone = 0, viewer = 0, captured = 0;

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "pavex/tools/frame_files.h"
+#include "pavex/tools/ply_writer.h"
 
 namespace pavex::viewer {
 namespace {
@@ -16,11 +17,6 @@ constexpr float kMinimumDistance = 1.0f;
 constexpr float kFieldOfViewDegrees = 45.0f;
 
 float radians(float degrees) { return degrees * 3.14159265f / 180.0f; }
-
-// The depth pane's colours, without its scale bar, so both panes agree.
-cv::Mat depthColours(const cv::Mat& depth) {
-  return pavex::tools::colourMappedDepth(depth)(cv::Rect(0, 0, depth.cols, depth.rows));
-}
 
 }  // namespace
 
@@ -77,52 +73,78 @@ QMatrix4x4 OrbitView::projectionMatrix(float aspect) const {
 CloudVertices buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring,
                                  std::size_t maxPoints) {
   CloudVertices cloud;
+  buildCloudVertices(frame, colouring, maxPoints, cloud);
+  return cloud;
+}
+
+void buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring, std::size_t maxPoints,
+                        CloudVertices& cloud) {
+  cloud.data.clear();
+  cloud.centre = QVector3D();
+  cloud.radius = 0;
   if (frame.points.empty() || frame.points.type() != CV_32FC3 ||
       frame.depth.size() != frame.points.size() || frame.depth.type() != CV_32FC1) {
-    return cloud;
+    return;
   }
   const std::size_t total = frame.points.total();
   const int step = std::max(
       1,
       static_cast<int>(std::ceil(std::sqrt(
           static_cast<double>(total) / static_cast<double>(std::max<std::size_t>(maxPoints, 1))))));
-  cv::Mat colours;
-  if (colouring == CloudColouring::kDepth) {
-    colours = depthColours(frame.depth);
-  } else if (frame.image.size() == frame.points.size() && frame.image.type() == CV_8UC1) {
-    cv::cvtColor(frame.image, colours, cv::COLOR_GRAY2BGR);
-  } else if (frame.image.size() == frame.points.size() && frame.image.type() == CV_8UC3) {
-    colours = frame.image;
-  } else {
-    colours = cv::Mat(frame.points.size(), CV_8UC3, cv::Scalar::all(255));
-  }
-  QVector3D low(1e30f, 1e30f, 1e30f), high(-1e30f, -1e30f, -1e30f);
-  cloud.data.reserve((total / (static_cast<std::size_t>(step) * step) + 1) * 6);
+  const bool sameSize = frame.image.size() == frame.points.size();
+  const bool grayImage = sameSize && frame.image.type() == CV_8UC1;
+  const bool colourImage = sameSize && frame.image.type() == CV_8UC3;
+  // Only the drawn pixels are read, so the cost follows the points drawn, not the frame size.
+  float low[3] = {1e30f, 1e30f, 1e30f}, high[3] = {-1e30f, -1e30f, -1e30f};
+  std::vector<float> depths;  // of the points kept, to colour them by depth
+  const std::size_t rowsDrawn = static_cast<std::size_t>((frame.points.rows + step - 1) / step);
+  const std::size_t columnsDrawn = static_cast<std::size_t>((frame.points.cols + step - 1) / step);
+  cloud.data.resize(rowsDrawn * columnsDrawn * 6);
+  float* out = cloud.data.data();
   for (int row = 0; row < frame.points.rows; row += step) {
     const auto* points = frame.points.ptr<cv::Vec3f>(row);
     const auto* depth = frame.depth.ptr<float>(row);
-    const auto* colour = colours.ptr<cv::Vec3b>(row);
     for (int column = 0; column < frame.points.cols; column += step) {
       const cv::Vec3f& p = points[column];
-      if (!(depth[column] > 0) || !std::isfinite(depth[column]) || !std::isfinite(p[0]) ||
-          !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+      if (!pavex::tools::hasDepth(depth[column]) || !std::isfinite(p[0]) || !std::isfinite(p[1]) ||
+          !std::isfinite(p[2])) {
         continue;
       }
-      const cv::Vec3b& bgr = colour[column];
-      cloud.data.insert(cloud.data.end(),
-                        {p[0], p[1], p[2], bgr[2] / 255.0f, bgr[1] / 255.0f, bgr[0] / 255.0f});
-      const QVector3D point(p[0], p[1], p[2]);
-      low = QVector3D(std::min(low.x(), point.x()), std::min(low.y(), point.y()),
-                      std::min(low.z(), point.z()));
-      high = QVector3D(std::max(high.x(), point.x()), std::max(high.y(), point.y()),
-                       std::max(high.z(), point.z()));
+      cv::Vec3b bgr(255, 255, 255);
+      if (grayImage) {
+        bgr = cv::Vec3b::all(frame.image.ptr<unsigned char>(row)[column]);
+      } else if (colourImage) {
+        bgr = frame.image.ptr<cv::Vec3b>(row)[column];
+      }
+      for (int axis = 0; axis < 3; ++axis) {
+        out[axis] = p[axis];
+        low[axis] = std::min(low[axis], p[axis]);
+        high[axis] = std::max(high[axis], p[axis]);
+      }
+      out[3] = bgr[2] / 255.0f;
+      out[4] = bgr[1] / 255.0f;
+      out[5] = bgr[0] / 255.0f;
+      out += 6;
+      if (colouring == CloudColouring::kDepth) depths.push_back(depth[column]);
+    }
+  }
+  cloud.data.resize(static_cast<std::size_t>(out - cloud.data.data()));
+  if (!depths.empty()) {
+    // Once the range is known: a second, short walk over the points kept.
+    const auto [nearest, farthest] = std::minmax_element(depths.begin(), depths.end());
+    for (std::size_t point = 0; point < depths.size(); ++point) {
+      const cv::Vec3b bgr = pavex::tools::depthColour(depths[point], *nearest, *farthest);
+      float* colour = &cloud.data[point * 6 + 3];
+      colour[0] = bgr[2] / 255.0f;
+      colour[1] = bgr[1] / 255.0f;
+      colour[2] = bgr[0] / 255.0f;
     }
   }
   if (cloud.count() > 0) {
-    cloud.centre = (low + high) / 2;
-    cloud.radius = std::max((high - low).length() / 2, kMinimumDistance);
+    const QVector3D lowest(low[0], low[1], low[2]), highest(high[0], high[1], high[2]);
+    cloud.centre = (lowest + highest) / 2;
+    cloud.radius = std::max((highest - lowest).length() / 2, kMinimumDistance);
   }
-  return cloud;
 }
 
 }  // namespace pavex::viewer

@@ -47,9 +47,13 @@ struct CloudVertices {
   std::size_t count() const { return data.size() / 6; }
 };
 
-// The drawable points of a frame: those with a depth above 0 and finite coordinates, every
-// `step`-th row and column so that at most about `maxPoints` remain.
+// The drawable points of a frame: those with depth and finite coordinates, every `step`-th row
+// and column so that at most about `maxPoints` remain. Coloured by depth, they take the depth
+// pane's colours over the range of the points drawn.
 CloudVertices buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring,
                                  std::size_t maxPoints);
+// The same into `cloud`, whose memory a live view reuses from frame to frame.
+void buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring, std::size_t maxPoints,
+                        CloudVertices& cloud);
 
 }  // namespace pavex::viewer

@@ -1,6 +1,7 @@
 #include "frame_source.h"
 
 #include <QTimer>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -19,6 +20,11 @@ constexpr std::chrono::milliseconds kRetryAfterFailure{200};
 constexpr int kDeliveryPollMs = 10;
 // The frame rate is taken over this many frames.
 constexpr std::size_t kRateWindowFrames = 10;
+
+// The frames the worker captures into in turn. The GUI holds the latest and the one on show;
+// the camera writes in place into a frame no one else holds and allocates only for one still
+// held, so with a spare the capture loop seldom allocates.
+constexpr std::size_t kFramesInTurn = 4;
 
 // Every worker of the process, so that a program can let them disconnect before it exits.
 struct WorkerCount {
@@ -78,6 +84,8 @@ struct FrameSource::Shared {
   // Worker thread only. The recorder observes the camera, so it goes first.
   std::shared_ptr<pavex::Camera> camera;
   std::unique_ptr<pavex::recording::Recorder> recorder;
+  std::array<pavex::Frame, kFramesInTurn> frames;
+  std::size_t nextFrame = 0;
   std::deque<std::chrono::steady_clock::time_point> frameTimes;
   std::uint64_t framesThisConnection = 0;
 
@@ -137,9 +145,10 @@ struct FrameSource::Shared {
 
   bool captureOnce() {
     const auto started = std::chrono::steady_clock::now();
-    pavex::Frame frame;
+    pavex::Frame& frame = frames[nextFrame];
+    nextFrame = (nextFrame + 1) % frames.size();
     try {
-      frame = camera->capture();
+      camera->capture(frame);
     } catch (const std::exception& error) {
       const QString message = QString::fromStdString(error.what());
       deliver([message](FrameSource& source) { emit source.captureFailed(message); });
@@ -156,7 +165,7 @@ struct FrameSource::Shared {
     bool notify = false;
     {
       std::lock_guard<std::mutex> hold(mutex);
-      latest.frame = std::move(frame);
+      latest.frame = frame;
       latest.number = ++framesThisConnection;
       latest.captureMs = std::chrono::duration<double, std::milli>(finished - started).count();
       latest.framesPerSecond = rate;

@@ -2,21 +2,18 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
 
 namespace pavex::viewer {
 
-QImage toQImage(const cv::Mat& picture) {
-  if (picture.empty() || picture.depth() != CV_8U) return {};
-  const int bytesPerLine = static_cast<int>(picture.step[0]);
-  if (picture.type() == CV_8UC1) {
-    return QImage(picture.data, picture.cols, picture.rows, bytesPerLine, QImage::Format_Grayscale8)
-        .copy();
-  }
-  if (picture.type() == CV_8UC3) {
-    return QImage(picture.data, picture.cols, picture.rows, bytesPerLine, QImage::Format_BGR888)
-        .copy();
-  }
-  return {};
+cv::Size fittedSize(cv::Size picture, QSize room) {
+  if (picture.empty() || room.isEmpty()) return picture;
+  const double scale = std::min({1.0, static_cast<double>(room.width()) / picture.width,
+                                 static_cast<double>(room.height()) / picture.height});
+  return {std::max(1, static_cast<int>(picture.width * scale)),
+          std::max(1, static_cast<int>(picture.height * scale))};
 }
 
 ImagePane::ImagePane(QWidget* parent) : QWidget(parent) {
@@ -25,9 +22,38 @@ ImagePane::ImagePane(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void ImagePane::setImage(const QImage& image) {
-  image_ = image;
+void ImagePane::showPicture(const cv::Mat& picture, int interpolation) {
+  const cv::Size size = fittedSize(picture.size(), this->size() * devicePixelRatioF());
+  cv::Mat reduced;
+  if (size == picture.size()) {
+    reduced = picture;
+  } else {
+    cv::resize(picture, reduced, size, 0, 0, interpolation);
+  }
+  showReduced(reduced, {static_cast<double>(picture.cols) / size.width,
+                        static_cast<double>(picture.rows) / size.height});
+}
+
+void ImagePane::showReduced(const cv::Mat& shown, cv::Size2d scale) {
+  shown_ = shown;
+  scale_ = scale;
+  image_ = QImage();
+  if (!shown_.empty() && shown_.depth() == CV_8U) {
+    const int bytesPerLine = static_cast<int>(shown_.step[0]);
+    if (shown_.channels() == 1) {
+      image_ =
+          QImage(shown_.data, shown_.cols, shown_.rows, bytesPerLine, QImage::Format_Grayscale8);
+    } else if (shown_.channels() == 3) {
+      image_ = QImage(shown_.data, shown_.cols, shown_.rows, bytesPerLine, QImage::Format_BGR888);
+    }
+  }
   update();
+}
+
+QSize ImagePane::pictureSize() const {
+  if (image_.isNull()) return {};
+  return {static_cast<int>(std::lround(image_.width() * scale_.width)),
+          static_cast<int>(std::lround(image_.height() * scale_.height))};
 }
 
 QRect ImagePane::pictureRect() const {
@@ -39,9 +65,10 @@ QRect ImagePane::pictureRect() const {
 std::optional<QPoint> ImagePane::pixelAt(const QPoint& position) const {
   const QRect drawn = pictureRect();
   if (drawn.isEmpty() || !drawn.contains(position)) return std::nullopt;
-  const int x = (position.x() - drawn.left()) * image_.width() / drawn.width();
-  const int y = (position.y() - drawn.top()) * image_.height() / drawn.height();
-  return QPoint(std::min(x, image_.width() - 1), std::min(y, image_.height() - 1));
+  const QSize picture = pictureSize();
+  const int x = (position.x() - drawn.left()) * picture.width() / drawn.width();
+  const int y = (position.y() - drawn.top()) * picture.height() / drawn.height();
+  return QPoint(std::min(x, picture.width() - 1), std::min(y, picture.height() - 1));
 }
 
 void ImagePane::paintEvent(QPaintEvent*) {

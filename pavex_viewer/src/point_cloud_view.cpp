@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <algorithm>
 
 namespace pavex::viewer {
 namespace {
@@ -23,6 +24,9 @@ void main() { gl_FragColor = vec4(pointColour, 1.0); })";
 
 constexpr float kWheelUnitsPerStep = 120.0f;
 constexpr int kFloatsPerVertex = 6;
+// Points are drawn 2 x 2 pixels: one point for every 4 pixels covers the pane where the cloud
+// fills it, and each point more costs a software renderer time the capture needs.
+constexpr std::size_t kPixelsPerPoint = 4;
 
 }  // namespace
 
@@ -53,8 +57,15 @@ void PointCloudView::setColouring(CloudColouring colouring) {
   rebuild();
 }
 
+std::size_t PointCloudView::pointBudget() const {
+  const double ratio = devicePixelRatioF();
+  const auto pixels =
+      static_cast<std::size_t>(width() * ratio) * static_cast<std::size_t>(height() * ratio);
+  return std::clamp(pixels / kPixelsPerPoint, kMinPoints, kMaxPoints);
+}
+
 void PointCloudView::rebuild() {
-  vertices_ = buildCloudVertices(frame_, colouring_, kMaxPoints);
+  buildCloudVertices(frame_, colouring_, pointBudget(), vertices_);
   if (!fitted_ && vertices_.count() > 0) {
     view_.fit(vertices_.centre, vertices_.radius);
     fitted_ = true;

@@ -17,8 +17,10 @@ class PointCloudView : public QOpenGLWidget, protected QOpenGLFunctions {
   Q_OBJECT
 
  public:
-  // Enough points for a full view at a usable rate with Mesa's software renderer.
+  // Points drawn at most: about one for every four pixels of the pane, within these bounds.
+  static constexpr std::size_t kMinPoints = 10000;
   static constexpr std::size_t kMaxPoints = 250000;
+  std::size_t pointBudget() const;
 
   explicit PointCloudView(QWidget* parent = nullptr);
   QSize sizeHint() const override { return {420, 320}; }

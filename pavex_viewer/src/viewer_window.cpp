@@ -24,6 +24,7 @@
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <opencv2/imgproc.hpp>
 
 #include "depth_readout.h"
 #include "image_pane.h"
@@ -369,8 +370,8 @@ void ViewerWindow::showFrame() {
   const LiveFrame live = source_->latestFrame();
   if (live.number == 0) return;
   frameOnShow_ = live.frame;
-  imagePane_->setImage(toQImage(live.frame.image));
-  depthPane_->setImage(toQImage(pavex::tools::colourMappedDepth(live.frame.depth)));
+  imagePane_->showPicture(live.frame.image, cv::INTER_LINEAR);
+  showDepth(live.frame.depth);
   cloudView_->showFrame(live.frame);
   const int modeIndex = modeBox_->findData(static_cast<int>(live.frame.mode));
   if (modeIndex >= 0) modeBox_->setCurrentIndex(modeIndex);
@@ -380,6 +381,19 @@ void ViewerWindow::showFrame() {
                           .arg(live.frame.depth.cols)
                           .arg(live.frame.depth.rows));
   ++framesShown_;
+}
+
+void ViewerWindow::showDepth(const cv::Mat& depth) {
+  // Reduced before it is coloured, and by picking pixels: a mean of a near and a far depth
+  // would be a depth that is nowhere.
+  const QSize room = depthPane_->size() * depthPane_->devicePixelRatioF() -
+                     QSize(pavex::tools::scaleBarColumns(), 0);
+  const cv::Size size = fittedSize(depth.size(), room.expandedTo(QSize(1, 1)));
+  cv::Mat reduced = depth;
+  if (size != depth.size()) cv::resize(depth, reduced, size, 0, 0, cv::INTER_NEAREST);
+  depthPane_->showReduced(pavex::tools::colourMappedDepth(reduced),
+                          {static_cast<double>(depth.cols) / size.width,
+                           static_cast<double>(depth.rows) / size.height});
 }
 
 void ViewerWindow::onHover(std::optional<QPoint> pixel) {

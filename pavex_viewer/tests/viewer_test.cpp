@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
 #include "depth_readout.h"
@@ -33,6 +34,7 @@
 #include "pavex/recording/recorder.h"
 #include "point_cloud_view.h"
 #include "settings_panel.h"
+#include "viewer_test_support.h"
 #include "viewer_window.h"
 
 namespace {
@@ -43,6 +45,8 @@ using pavex::protocol::CommandCode;
 using pavex::viewer::DiscoveredCamera;
 using pavex::viewer::FrameSource;
 using pavex::viewer::ViewerWindow;
+using pavex::viewer::test_helpers::answerNextInputDialog;
+using pavex::viewer::test_helpers::child;
 
 // Bounds only keep a broken build from hanging; no test depends on how long anything takes.
 constexpr int kPatienceMs = 60000;
@@ -79,26 +83,6 @@ class ListedCameras : public pavex::viewer::CameraDiscovery {
   std::mutex mutex_;
   std::vector<DiscoveredCamera> cameras_;
 };
-
-// Answers the next input dialog with `text`, as a user would.
-void answerNextInputDialog(const QString& text) {
-  QTimer::singleShot(0, [text] {
-    auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
-    if (dialog == nullptr) {
-      answerNextInputDialog(text);  // not shown yet
-      return;
-    }
-    dialog->setTextValue(text);
-    dialog->accept();
-  });
-}
-
-template <typename T>
-T* child(const QWidget& parent, const char* name) {
-  T* found = parent.findChild<T*>(QString::fromLatin1(name));
-  EXPECT_NE(found, nullptr) << name;
-  return found;
-}
 
 // Cameras on 127.<thirdOctet>.x; a test that stops and restarts its camera uses an octet of
 // its own, so that no camera started meanwhile takes the address.
@@ -247,6 +231,29 @@ TEST(PointCloudPane, LeftDragTurnsOtherDragsMoveTheWheelComesCloser) {
   EXPECT_LT(cloud.view().distance(), distance);
 }
 
+// A pane draws a large picture at its own size, and still answers in the picture's pixels.
+TEST(ImagePane, ShowsALargePictureReducedAndPointsIntoItsOwnPixels) {
+  pavex::viewer::ImagePane pane;
+  pane.resize(200, 100);
+  cv::Mat picture(500, 1000, CV_8UC1);
+  for (int row = 0; row < picture.rows; ++row) picture.row(row).setTo(row / 5);
+  pane.showPicture(picture, cv::INTER_AREA);
+  EXPECT_EQ(pane.image().size(), QSize(200, 100));
+  EXPECT_EQ(pane.pictureSize(), QSize(1000, 500));
+  EXPECT_EQ(pane.image().pixelColor(0, 99).red(), 99) << "rows 495 to 499, averaged";
+  const QRect drawn = pane.pictureRect();
+  EXPECT_EQ(pane.pixelAt(drawn.topLeft()), QPoint(0, 0));
+  EXPECT_EQ(pane.pixelAt(drawn.center()), QPoint(495, 245));
+  EXPECT_EQ(pane.pixelAt(drawn.bottomRight()), QPoint(995, 495));
+  EXPECT_FALSE(pane.pixelAt(drawn.bottomRight() + QPoint(1, 1)).has_value());
+
+  const cv::Mat small(30, 40, CV_8UC3, cv::Scalar(1, 2, 3));
+  pane.showPicture(small, cv::INTER_AREA);
+  EXPECT_EQ(pane.image().size(), QSize(40, 30)) << "never enlarged before drawing";
+  EXPECT_EQ(pane.image().pixelColor(5, 5), QColor(3, 2, 1)) << "B, G, R";
+  EXPECT_EQ(pane.pixelAt(pane.pictureRect().bottomRight()), QPoint(39, 29));
+}
+
 TEST_F(ViewerTest, ConnectingToNobodyShowsTheError) {
   // No emulated camera serves here: they take addresses 127.0.x.y.
   window_.connectToAddress(QStringLiteral("127.255.255.254"));
@@ -279,11 +286,11 @@ TEST_F(ViewerTest, ALiveFrameInEveryModeReachesTheThreePanes) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_.frameOnShow().mode == c.mode; }, kPatienceMs));
     const pavex::Frame& frame = window_.frameOnShow();
     EXPECT_EQ(frame.depth.size(), c.size);
-    EXPECT_EQ(image->image().size(), QSize(c.size.width, c.size.height));
+    EXPECT_EQ(image->pictureSize(), QSize(c.size.width, c.size.height));
     EXPECT_EQ(image->image().format(), c.imageFormat);
     // The colour map may add a scale bar, never take away from the depth.
-    EXPECT_GE(depth->image().width(), c.size.width);
-    EXPECT_GE(depth->image().height(), c.size.height);
+    EXPECT_GE(depth->pictureSize().width(), c.size.width);
+    EXPECT_EQ(depth->pictureSize().height(), c.size.height);
     EXPECT_GT(cloud->pointCount(), 0u);
     EXPECT_EQ(cloud->pointCount(), static_cast<std::size_t>(cv::countNonZero(frame.depth)));
   }
@@ -305,8 +312,9 @@ TEST_F(ViewerTest, TheDepthUnderThePointerIsShown) {
   ASSERT_FALSE(drawn.isEmpty());
   // The middle of the depth pixels; the scale bar lies to their right.
   const int depthColumns = window_.frameOnShow().depth.cols;
-  const QPoint middle(drawn.left() + drawn.width() * depthColumns / 2 / depth->image().width(),
-                      drawn.center().y());
+  const QPoint middle(
+      drawn.left() + drawn.width() * depthColumns / 2 / depth->pictureSize().width(),
+      drawn.center().y());
   movePointer(*depth, middle);
   const auto pixel = depth->pixelAt(middle);
   ASSERT_TRUE(pixel.has_value());

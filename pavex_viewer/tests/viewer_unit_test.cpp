@@ -7,6 +7,7 @@
 
 #include "cloud_geometry.h"
 #include "depth_readout.h"
+#include "pavex/tools/frame_files.h"
 
 namespace {
 
@@ -72,6 +73,16 @@ TEST(CloudVertices, KeepsPointsWithDepthIncludingZeroCoordinatesWithTheirColours
   const float* farthest = &byDepth.data[6 * 3];
   EXPECT_NE(std::vector<float>(nearest + 3, nearest + 6),
             std::vector<float>(farthest + 3, farthest + 6));
+  // The depth pane's colours over the depths drawn; the depth, not z, decides (the point at the
+  // origin has depth 600).
+  const float drawnDepths[] = {500, 750, 600, 800};
+  for (std::size_t point = 0; point < 4; ++point) {
+    const cv::Vec3b bgr = pavex::tools::depthColour(drawnDepths[point], 500, 800);
+    const float* colour = &byDepth.data[point * 6 + 3];
+    EXPECT_EQ(std::vector<float>(colour, colour + 3),
+              (std::vector<float>{bgr[2] / 255.0f, bgr[1] / 255.0f, bgr[0] / 255.0f}))
+        << point;
+  }
 }
 
 TEST(CloudVertices, ThinsALargeFrameToAboutTheLimit) {
