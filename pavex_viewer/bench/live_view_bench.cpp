@@ -3,7 +3,6 @@
 // machine's load touches both. The viewer's figure counts frames drawn into its three panes.
 // Usage: pavex_viewer_live_bench [seconds per phase]   (under xvfb-run to include OpenGL)
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -62,7 +61,7 @@ ViewerRates viewerLive(const std::string& ip, pavex::CaptureMode mode, double se
   window.show();
   auto* modeBox = window.findChild<QComboBox*>(QStringLiteral("modeBox"));
   modeBox->setCurrentIndex(modeBox->findData(static_cast<int>(mode)));
-  window.findChild<QCheckBox*>(QStringLiteral("liveBox"))->setChecked(true);
+  window.setLive(true);
   window.connectToAddress(QString::fromStdString(ip));
   if (!QTest::qWaitFor([&] { return window.framesShown() > 0; }, 60000)) {
     std::fprintf(stderr, "no live frame\n");

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     pavex::viewer::ViewerWindow window(std::make_unique<pavex::viewer::NetworkDiscovery>());
     window.show();
     if (argc > 1) {
+      window.setLive(true);
       window.connectToAddress(QString::fromLocal8Bit(argv[1]));
     } else {
       window.searchCameras();

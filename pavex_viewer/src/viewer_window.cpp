@@ -317,6 +317,8 @@ void ViewerWindow::connectToAddress(const QString& ip) {
   source_->setLive(liveBox_->isChecked());
 }
 
+void ViewerWindow::setLive(bool live) { liveBox_->setChecked(live); }
+
 void ViewerWindow::setSelectedAddress() {
   const QString mac = selectedColumn(kMacColumn);
   if (mac.isEmpty() || addressChange_.isRunning() || !source_) {

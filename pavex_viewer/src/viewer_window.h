@@ -39,6 +39,8 @@ class ViewerWindow : public QMainWindow {
 
   void searchCameras();
   void connectToAddress(const QString& ip);
+  // As the "Live" box: capture in a loop while connected.
+  void setLive(bool live);
   // Writes the frame on show into `folder` (TIFF, PNG, PLY and PCD); returns the paths written,
   // or an empty list with the reason in the status line.
   QStringList saveFrameTo(const QString& folder);

@@ -3,7 +3,6 @@
 // cloud a little and saves what the display server shows of the window.
 // Usage: pavex_viewer_screenshot <out.png> <camera address>   (doc/make_screenshot.sh runs it)
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QMouseEvent>
 #include <QScreen>
@@ -47,10 +46,9 @@ int main(int argc, char** argv) {
   window.show();
   auto* table = window.findChild<QTableWidget*>(QStringLiteral("cameraTable"));
   auto* mode = window.findChild<QComboBox*>(QStringLiteral("modeBox"));
-  auto* live = window.findChild<QCheckBox*>(QStringLiteral("liveBox"));
   auto* cloud = window.findChild<pavex::viewer::PointCloudView*>(QStringLiteral("cloudView"));
   mode->setCurrentIndex(mode->findData(static_cast<int>(pavex::CaptureMode::kHalfColour)));
-  live->setChecked(true);
+  window.setLive(true);
   window.searchCameras();
   window.connectToAddress(camera);
 
