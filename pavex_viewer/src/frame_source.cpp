@@ -21,10 +21,12 @@ constexpr int kDeliveryPollMs = 10;
 // The frame rate is taken over this many frames.
 constexpr std::size_t kRateWindowFrames = 10;
 
-// The frames the worker captures into in turn. The GUI holds the latest and the one on show;
-// the camera writes in place into a frame no one else holds and allocates only for one still
-// held, so with a spare the capture loop seldom allocates.
+// The frames the worker captures into in turn, so that a live view does not allocate. The
+// latest frame and the one last handed to the GUI are never written into: the GUI reads a
+// frame until it asks for the next one, and the hand-over under the mutex orders its reads
+// before the worker's writes. (The camera also replaces any buffer someone else still holds.)
 constexpr std::size_t kFramesInTurn = 4;
+constexpr std::size_t kNoFrame = kFramesInTurn;
 
 // Every worker of the process, so that a program can let them disconnect before it exits.
 struct WorkerCount {
@@ -84,8 +86,11 @@ struct FrameSource::Shared {
   // Worker thread only. The recorder observes the camera, so it goes first.
   std::shared_ptr<pavex::Camera> camera;
   std::unique_ptr<pavex::recording::Recorder> recorder;
-  std::array<pavex::Frame, kFramesInTurn> frames;
-  std::size_t nextFrame = 0;
+  std::array<pavex::Frame, kFramesInTurn> framesInTurn;
+  // Under the mutex: which of them is the latest, and which the GUI was given last.
+  std::size_t latestSlot = kNoFrame;
+  std::size_t handedOutSlot = kNoFrame;
+  std::size_t nextSlot = 0;
   std::deque<std::chrono::steady_clock::time_point> frameTimes;
   std::uint64_t framesThisConnection = 0;
 
@@ -145,8 +150,16 @@ struct FrameSource::Shared {
 
   bool captureOnce() {
     const auto started = std::chrono::steady_clock::now();
-    pavex::Frame& frame = frames[nextFrame];
-    nextFrame = (nextFrame + 1) % frames.size();
+    std::size_t slot = 0;
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      while (nextSlot == latestSlot || nextSlot == handedOutSlot) {
+        nextSlot = (nextSlot + 1) % kFramesInTurn;
+      }
+      slot = nextSlot;
+      nextSlot = (nextSlot + 1) % kFramesInTurn;
+    }
+    pavex::Frame& frame = framesInTurn[slot];
     try {
       camera->capture(frame);
     } catch (const std::exception& error) {
@@ -166,6 +179,7 @@ struct FrameSource::Shared {
     {
       std::lock_guard<std::mutex> hold(mutex);
       latest.frame = frame;
+      latestSlot = slot;
       latest.number = ++framesThisConnection;
       latest.captureMs = std::chrono::duration<double, std::milli>(finished - started).count();
       latest.framesPerSecond = rate;
@@ -373,6 +387,8 @@ void FrameSource::post(std::function<Continuation(pavex::Camera&)> work,
 LiveFrame FrameSource::latestFrame() const {
   std::lock_guard<std::mutex> hold(shared_->mutex);
   shared_->frameNoticePending = false;
+  // From here on the GUI reads this frame, and no longer the one it was given before.
+  shared_->handedOutSlot = shared_->latestSlot;
   return shared_->latest;
 }
 

@@ -76,7 +76,9 @@ class FrameSource : public QObject {
   // Ends the recording and writes its manifest; recordingStopped() follows.
   void stopRecording();
 
-  // The newest frame; frameArrived() says when it changed.
+  // The newest frame; frameArrived() says when it changed. Its pixels are not written into
+  // until a later call (the worker reuses frames; one kept longer is still safe, only its buffers
+  // are then not reused).
   LiveFrame latestFrame() const;
   WorkerStatus status() const;
 
