@@ -227,6 +227,10 @@ QWidget* ViewerWindow::buildViewControls() {
   connectionLabel_->setObjectName(QStringLiteral("connectionLabel"));
   rateLabel_ = new QLabel;
   rateLabel_->setObjectName(QStringLiteral("rateLabel"));
+  // Room for the longest figures from the start: a label that grows with its text would move
+  // the panes at every frame.
+  rateLabel_->setMinimumWidth(rateLabel_->fontMetrics().horizontalAdvance(
+      QStringLiteral("000.0 fps, capture 0000 ms, 0000x0000")));
   layout->addWidget(new QLabel(QStringLiteral("Mode")));
   layout->addWidget(modeBox_);
   layout->addWidget(liveBox_);
