@@ -18,6 +18,13 @@ constexpr float kFieldOfViewDegrees = 45.0f;
 
 float radians(float degrees) { return degrees * 3.14159265f / 180.0f; }
 
+// B, G, R bytes as r, g, b in 0..1.
+void setColour(float* rgb, const cv::Vec3b& bgr) {
+  rgb[0] = bgr[2] / 255.0f;
+  rgb[1] = bgr[1] / 255.0f;
+  rgb[2] = bgr[0] / 255.0f;
+}
+
 }  // namespace
 
 QVector3D OrbitView::eye() const {
@@ -91,12 +98,13 @@ void buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring, std
       1,
       static_cast<int>(std::ceil(std::sqrt(
           static_cast<double>(total) / static_cast<double>(std::max<std::size_t>(maxPoints, 1))))));
+  const bool byDepth = colouring == CloudColouring::kDepth;
   const bool sameSize = frame.image.size() == frame.points.size();
   const bool grayImage = sameSize && frame.image.type() == CV_8UC1;
   const bool colourImage = sameSize && frame.image.type() == CV_8UC3;
   // Only the drawn pixels are read, so the cost follows the points drawn, not the frame size.
   float low[3] = {1e30f, 1e30f, 1e30f}, high[3] = {-1e30f, -1e30f, -1e30f};
-  std::vector<float> depths;  // of the points kept, to colour them by depth
+  float nearest = 0, farthest = 0;
   const std::size_t rowsDrawn = static_cast<std::size_t>((frame.points.rows + step - 1) / step);
   const std::size_t columnsDrawn = static_cast<std::size_t>((frame.points.cols + step - 1) / step);
   cloud.data.resize(rowsDrawn * columnsDrawn * 6);
@@ -110,34 +118,33 @@ void buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring, std
           !std::isfinite(p[2])) {
         continue;
       }
-      cv::Vec3b bgr(255, 255, 255);
-      if (grayImage) {
-        bgr = cv::Vec3b::all(frame.image.ptr<unsigned char>(row)[column]);
-      } else if (colourImage) {
-        bgr = frame.image.ptr<cv::Vec3b>(row)[column];
-      }
       for (int axis = 0; axis < 3; ++axis) {
         out[axis] = p[axis];
         low[axis] = std::min(low[axis], p[axis]);
         high[axis] = std::max(high[axis], p[axis]);
       }
-      out[3] = bgr[2] / 255.0f;
-      out[4] = bgr[1] / 255.0f;
-      out[5] = bgr[0] / 255.0f;
+      if (byDepth) {
+        // The depth waits in the colour's place until the range is known.
+        const bool first = out == cloud.data.data();
+        nearest = first ? depth[column] : std::min(nearest, depth[column]);
+        farthest = first ? depth[column] : std::max(farthest, depth[column]);
+        out[3] = depth[column];
+      } else {
+        cv::Vec3b bgr(255, 255, 255);
+        if (grayImage) {
+          bgr = cv::Vec3b::all(frame.image.ptr<unsigned char>(row)[column]);
+        } else if (colourImage) {
+          bgr = frame.image.ptr<cv::Vec3b>(row)[column];
+        }
+        setColour(out + 3, bgr);
+      }
       out += 6;
-      if (colouring == CloudColouring::kDepth) depths.push_back(depth[column]);
     }
   }
   cloud.data.resize(static_cast<std::size_t>(out - cloud.data.data()));
-  if (!depths.empty()) {
-    // Once the range is known: a second, short walk over the points kept.
-    const auto [nearest, farthest] = std::minmax_element(depths.begin(), depths.end());
-    for (std::size_t point = 0; point < depths.size(); ++point) {
-      const cv::Vec3b bgr = pavex::tools::depthColour(depths[point], *nearest, *farthest);
-      float* colour = &cloud.data[point * 6 + 3];
-      colour[0] = bgr[2] / 255.0f;
-      colour[1] = bgr[1] / 255.0f;
-      colour[2] = bgr[0] / 255.0f;
+  if (byDepth) {
+    for (std::size_t at = 3; at < cloud.data.size(); at += 6) {
+      setColour(&cloud.data[at], pavex::tools::depthColour(cloud.data[at], nearest, farthest));
     }
   }
   if (cloud.count() > 0) {

@@ -22,21 +22,17 @@ ImagePane::ImagePane(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void ImagePane::showPicture(const cv::Mat& picture, int interpolation) {
-  const cv::Size size = fittedSize(picture.size(), this->size() * devicePixelRatioF());
-  cv::Mat reduced;
-  if (size == picture.size()) {
-    reduced = picture;
-  } else {
-    cv::resize(picture, reduced, size, 0, 0, interpolation);
+void ImagePane::showPicture(const cv::Mat& picture, int interpolation, const Drawing& draw,
+                            int extraColumns) {
+  const QSize room = size() * devicePixelRatioF() - QSize(extraColumns, 0);
+  const cv::Size reducedSize = fittedSize(picture.size(), room);
+  cv::Mat reduced = picture;
+  if (reducedSize != picture.size()) {
+    cv::resize(picture, reduced, reducedSize, 0, 0, interpolation);
   }
-  showReduced(reduced, {static_cast<double>(picture.cols) / size.width,
-                        static_cast<double>(picture.rows) / size.height});
-}
-
-void ImagePane::showReduced(const cv::Mat& shown, cv::Size2d scale) {
-  shown_ = shown;
-  scale_ = scale;
+  shown_ = draw ? draw(reduced) : reduced;
+  scale_ = {static_cast<double>(picture.cols) / reducedSize.width,
+            static_cast<double>(picture.rows) / reducedSize.height};
   image_ = QImage();
   if (!shown_.empty() && shown_.depth() == CV_8U) {
     const int bytesPerLine = static_cast<int>(shown_.step[0]);

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <optional>
 
@@ -20,12 +21,16 @@ class ImagePane : public QWidget {
   explicit ImagePane(QWidget* parent = nullptr);
   QSize sizeHint() const override { return {420, 320}; }
 
-  // Shows `picture` (8-bit gray or B, G, R), reduced to the pane's size by `interpolation`
-  // (a cv::InterpolationFlags): a live view draws what fits on the screen, not every pixel.
-  void showPicture(const cv::Mat& picture, int interpolation);
-  // Shows `shown` (8-bit gray or B, G, R) as it is, standing for a picture `scale` times its
-  // size: pixelAt() answers in that picture's pixels.
-  void showReduced(const cv::Mat& shown, cv::Size2d scale);
+  // Turns the reduced picture into what is drawn (8-bit gray or B, G, R), which may add
+  // columns to its right, as the depth's scale bar does.
+  using Drawing = std::function<cv::Mat(const cv::Mat& reduced)>;
+
+  // Shows `picture`, reduced to the pane's size by `interpolation` (a cv::InterpolationFlags):
+  // a live view draws what fits on the screen, not every pixel. Without `draw` the picture is
+  // drawn as it is (8-bit gray or B, G, R); with it, `extraColumns` are kept free for what it
+  // adds. pixelAt() answers in the picture's own pixels.
+  void showPicture(const cv::Mat& picture, int interpolation, const Drawing& draw = {},
+                   int extraColumns = 0);
 
   // What is drawn, and the size of the picture it stands for.
   const QImage& image() const { return image_; }

@@ -377,7 +377,10 @@ void ViewerWindow::showFrame() {
   if (live.number == 0) return;
   frameOnShow_ = live.frame;
   imagePane_->showPicture(live.frame.image, cv::INTER_LINEAR);
-  showDepth(live.frame.depth);
+  // Reduced before it is coloured, and by picking pixels: a mean of a near and a far depth
+  // would be a depth that is nowhere.
+  depthPane_->showPicture(live.frame.depth, cv::INTER_NEAREST, pavex::tools::colourMappedDepth,
+                          pavex::tools::scaleBarColumns());
   cloudView_->showFrame(live.frame);
   const int modeIndex = modeBox_->findData(static_cast<int>(live.frame.mode));
   if (modeIndex >= 0) modeBox_->setCurrentIndex(modeIndex);
@@ -387,19 +390,6 @@ void ViewerWindow::showFrame() {
                           .arg(live.frame.depth.cols)
                           .arg(live.frame.depth.rows));
   ++framesShown_;
-}
-
-void ViewerWindow::showDepth(const cv::Mat& depth) {
-  // Reduced before it is coloured, and by picking pixels: a mean of a near and a far depth
-  // would be a depth that is nowhere.
-  const QSize room = depthPane_->size() * depthPane_->devicePixelRatioF() -
-                     QSize(pavex::tools::scaleBarColumns(), 0);
-  const cv::Size size = fittedSize(depth.size(), room.expandedTo(QSize(1, 1)));
-  cv::Mat reduced = depth;
-  if (size != depth.size()) cv::resize(depth, reduced, size, 0, 0, cv::INTER_NEAREST);
-  depthPane_->showReduced(pavex::tools::colourMappedDepth(reduced),
-                          {static_cast<double>(depth.cols) / size.width,
-                           static_cast<double>(depth.rows) / size.height});
 }
 
 void ViewerWindow::onHover(std::optional<QPoint> pixel) {

@@ -60,7 +60,6 @@ class ViewerWindow : public QMainWindow {
   QWidget* buildViewControls();
   void showCameras(const std::vector<DiscoveredCamera>& cameras);
   void showFrame();
-  void showDepth(const cv::Mat& depth);
   void showStatus(const QString& text, bool error);
   void onConnected(const QString& ip, const QString& product);
   void onConnectionState(const QString& state);
