@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "sanitizer_settings.h"
 #include "viewer_window.h"
 
 namespace {
