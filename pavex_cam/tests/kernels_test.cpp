@@ -2,6 +2,8 @@
 // kernels against their plain references, bit for bit, on random and on realistic inputs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,6 +14,7 @@
 #include "kernels/colour_views.h"
 #include "kernels/instruction_sets.h"
 #include "kernels/reference_kernels.h"
+#include "kernels/two_cores.h"
 #include "kernels/undistortion_maps.h"
 
 namespace PAVEX::kernels {
@@ -587,6 +590,46 @@ TEST(ColourViews, ConcurrentCallersGetExactResults) {
   other.join();
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 0);
+}
+
+TEST(TwoCores, EveryRowRunsExactlyOnceWhateverTheCountAndTheMinimum) {
+  const struct {
+    int count, minimumRows;
+  } cases[] = {{1, 1}, {2, 2}, {2, 3}, {15, 2}, {16, 2}, {17, 2}, {63, 64}, {1000, 64}, {1201, 64}};
+  for (const auto& c : cases) {
+    std::vector<std::atomic<int>> runs(static_cast<std::size_t>(c.count));
+    std::atomic<int> outOfRange{0};
+    forRowsOnTwoCores(c.count, c.minimumRows, [&](int begin, int end) {
+      if (begin < 0 || end > c.count || begin >= end) ++outOfRange;
+      for (int row = std::max(begin, 0); row < std::min(end, c.count); ++row) ++runs[row];
+    });
+    EXPECT_EQ(outOfRange.load(), 0) << c.count << " rows";
+    for (int row = 0; row < c.count; ++row) {
+      ASSERT_EQ(runs[row].load(), 1) << "row " << row << " of " << c.count;
+    }
+  }
+}
+
+// A worker that another thread keeps from running must not hold the loop up: the caller takes
+// the rows the worker has not started. Here the worker, once it has a chunk, waits until every
+// other row is done; it ends with that one chunk at most.
+TEST(TwoCores, TheCallerTakesOverTheRowsOfAWorkerThatIsHeldUp) {
+  constexpr int kRows = 1600;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> done{0}, rowsOnTheWorker{0};
+  forRowsOnTwoCores(kRows, 2, [&](int begin, int end) {
+    const int rows = end - begin;
+    if (std::this_thread::get_id() != caller) {
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (done.load() < kRows - rows && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      rowsOnTheWorker += rows;
+    }
+    done += rows;
+  });
+  EXPECT_EQ(done.load(), kRows);
+  EXPECT_LE(rowsOnTheWorker.load(), kRows / 16);
 }
 
 }  // namespace

@@ -59,17 +59,16 @@ void gatherPixels(const std::int32_t* table, const unsigned char* source, unsign
             target + last * 3);
 }
 
-// Splits [0, count) into two contiguous halves on two cores.
+// Splits [0, count) into contiguous parts that the two cores take in turn.
 template <typename Body>
 void forPixelsOnTwoCores(std::size_t count, const Body& body) {
   if (count < kMinimumPixelsForTwoCores) {
     body(std::size_t{0}, count);
     return;
   }
-  constexpr int kParts = 2;
-  forRowsOnTwoCores(kParts, kParts, [&](int begin, int end) {
-    body(count * begin / kParts, count * end / kParts);
-  });
+  constexpr int kParts = 16;
+  forRowsOnTwoCores(
+      kParts, 2, [&](int begin, int end) { body(count * begin / kParts, count * end / kParts); });
 }
 
 void copyOnTwoCores(const unsigned char* source, unsigned char* target, std::size_t bytes) {

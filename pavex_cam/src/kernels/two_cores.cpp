@@ -1,5 +1,7 @@
 #include "kernels/two_cores.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -7,6 +9,28 @@
 
 namespace PAVEX::kernels {
 namespace {
+
+// A loop is cut into about this many chunks: fine enough that a core busy with another
+// thread (a viewer drawing, the network) holds up the loop by a chunk at most, coarse enough
+// that claiming chunks costs nothing measurable.
+constexpr int kChunksPerLoop = 16;
+
+struct Loop {
+  RowRangeFunction body = nullptr;
+  const void* context = nullptr;
+  int count = 0;
+  int chunk = 1;
+  std::atomic<int> next{0};
+
+  // Runs chunks until none is left; either thread may take any of them.
+  void runChunks() {
+    for (;;) {
+      const int begin = next.fetch_add(chunk, std::memory_order_relaxed);
+      if (begin >= count) return;
+      body(context, begin, std::min(begin + chunk, count));
+    }
+  }
+};
 
 // One worker for the whole process. Camera objects share it: the first caller takes it, a
 // concurrent caller runs its loop alone rather than waiting.
@@ -39,31 +63,39 @@ class SecondCore {
       body(context, 0, count);
       return;
     }
-    const int split = count / 2;
+    Loop loop;
+    loop.body = body;
+    loop.context = context;
+    loop.count = count;
+    loop.chunk = std::max(1, count / kChunksPerLoop);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      body_ = body;
-      context_ = context;
-      begin_ = split;
-      end_ = count;
-      pending_ = true;
+      loop_ = &loop;
+      workerStarted_ = false;
     }
     wake_.notify_one();
-    body(context, 0, split);
+    loop.runChunks();
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [this] { return !pending_; });
+    // A worker that has not woken yet is not waited for: the caller did all the chunks.
+    if (!workerStarted_) {
+      loop_ = nullptr;
+      return;
+    }
+    finished_.wait(lock, [this] { return loop_ == nullptr; });
   }
 
  private:
   void serve() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return pending_ || stopping_; });
+      wake_.wait(lock, [this] { return (loop_ != nullptr && !workerStarted_) || stopping_; });
       if (stopping_) return;
+      Loop* loop = loop_;
+      workerStarted_ = true;
       lock.unlock();
-      body_(context_, begin_, end_);
+      loop->runChunks();
       lock.lock();
-      pending_ = false;
+      loop_ = nullptr;
       finished_.notify_one();
     }
   }
@@ -71,10 +103,10 @@ class SecondCore {
   std::mutex inUse_;
   std::mutex mutex_;
   std::condition_variable wake_, finished_;
-  RowRangeFunction body_ = nullptr;
-  const void* context_ = nullptr;
-  int begin_ = 0, end_ = 0;
-  bool pending_ = false, stopping_ = false;
+  // The loop in progress, until the worker is done with it or the caller took it back.
+  Loop* loop_ = nullptr;
+  bool workerStarted_ = false;
+  bool stopping_ = false;
   std::thread thread_;
 };
 

@@ -1,5 +1,6 @@
 // Splits a loop over rows between the calling thread and one persistent worker thread, for
-// kernels whose output rows are independent of each other.
+// kernels whose output rows are independent of each other. The two take chunks of rows until
+// none is left, so a core that another thread keeps busy simply does fewer of them.
 #pragma once
 
 #include <utility>
@@ -8,9 +9,10 @@ namespace PAVEX::kernels {
 
 using RowRangeFunction = void (*)(const void* context, int begin, int end);
 
-// Runs body(context, 0, split) on the calling thread and body(context, split, count) on the
-// worker, and returns when both are done. Runs everything on the calling thread when count is
-// below minimumRows, when another caller is using the worker, or when no worker can be started.
+// Runs body(context, begin, end) over consecutive chunks covering [0, count), each chunk once,
+// on the calling thread and the worker, and returns when all are done. Runs body(context, 0,
+// count) on the calling thread when count is below minimumRows, when another caller is using
+// the worker, or when no worker can be started.
 void runOnTwoCores(int count, int minimumRows, RowRangeFunction body, const void* context);
 
 // The same for any callable taking (begin, end).
