@@ -1,7 +1,9 @@
 // Frames per second of the viewer's live view at 1920 x 1200 against pavex::Camera capturing
 // alone from the same emulated camera, in one run, phases alternating so that a change in the
 // machine's load touches both. The viewer's figure counts frames drawn into its three panes.
-// Usage: pavex_viewer_live_bench [seconds per phase]   (under xvfb-run to include OpenGL)
+// Usage: pavex_viewer_live_bench [seconds per phase] [--without-cloud]
+// (under xvfb-run to include OpenGL; --without-cloud hides the point cloud pane, so that no
+// OpenGL runs, to tell its cost from the rest of the viewer's)
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "pavex/emulator/camera_device.h"
 #include "pavex/emulator/command_server.h"
@@ -56,8 +59,10 @@ struct ViewerRates {
   double captured = 0;  // frames the viewer's worker captured per second
 };
 
-ViewerRates viewerLive(const std::string& ip, pavex::CaptureMode mode, double seconds) {
+ViewerRates viewerLive(const std::string& ip, pavex::CaptureMode mode, double seconds,
+                       bool withCloud) {
   pavex::viewer::ViewerWindow window(std::make_unique<NoCameras>());
+  if (!withCloud) window.findChild<QWidget*>(QStringLiteral("cloudView"))->hide();
   window.show();
   auto* modeBox = window.findChild<QComboBox*>(QStringLiteral("modeBox"));
   modeBox->setCurrentIndex(modeBox->findData(static_cast<int>(mode)));
@@ -96,7 +101,18 @@ ViewerRates viewerLive(const std::string& ip, pavex::CaptureMode mode, double se
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  const double seconds = argc > 1 ? std::atof(argv[1]) : kDefaultPhaseSeconds;
+  double seconds = kDefaultPhaseSeconds;
+  bool withCloud = true;
+  for (int at = 1; at < argc; ++at) {
+    if (std::strcmp(argv[at], "--without-cloud") == 0) {
+      withCloud = false;
+    } else if (std::atof(argv[at]) > 0) {
+      seconds = std::atof(argv[at]);
+    } else {
+      std::fprintf(stderr, "usage: %s [seconds per phase] [--without-cloud]\n", argv[0]);
+      return 2;
+    }
+  }
   pavex::emulator::CameraConfig config;
   config.gray = {kWidth, kHeight};
   config.rgb = {kWidth, kHeight};
@@ -107,8 +123,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no free loopback address\n");
     return 1;
   }
-  std::printf("platform %s, %.0f s per phase, %d rounds\n",
-              qPrintable(QGuiApplication::platformName()), seconds, kRounds);
+  std::printf("platform %s, %.0f s per phase, %d rounds, %s\n",
+              qPrintable(QGuiApplication::platformName()), seconds, kRounds,
+              withCloud ? "all panes" : "point cloud pane hidden");
   std::printf("%-22s %12s %12s %8s %16s\n", "mode", "capture fps", "viewer fps", "ratio",
               "viewer captured");
   const struct {
@@ -121,7 +138,7 @@ int main(int argc, char** argv) {
     double alone = 0, viewer = 0, captured = 0;
     for (int round = 0; round < kRounds; ++round) {
       alone += captureAlone(server->ip(), m.mode, seconds);
-      const ViewerRates rates = viewerLive(server->ip(), m.mode, seconds);
+      const ViewerRates rates = viewerLive(server->ip(), m.mode, seconds, withCloud);
       viewer += rates.shown;
       captured += rates.captured;
     }
