@@ -1,9 +1,10 @@
 // Frames per second of the viewer's live view at 1920 x 1200 against pavex::Camera capturing
 // alone from the same emulated camera, in one run, phases alternating so that a change in the
-// machine's load touches both. The viewer's figure counts frames drawn into its three panes.
+// machine's load touches both. The viewer's figure counts frames drawn into its image and depth
+// panes (the cloud is rebuilt at most 30 times a second).
 // Usage: pavex_viewer_live_bench [seconds per phase] [--without-cloud]
-// (under xvfb-run to include OpenGL; --without-cloud hides the point cloud pane, so that no
-// OpenGL runs, to tell its cost from the rest of the viewer's)
+// (under xvfb-run for a real X display; --without-cloud hides the point cloud pane, to tell its
+// cost from the rest of the viewer's)
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>

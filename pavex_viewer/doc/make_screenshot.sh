@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes doc/screenshot.png: the real window under Xvfb, with Mesa drawing the point cloud.
+# Takes doc/screenshot.png: the real window under Xvfb.
 # The viewer runs in a network namespace of its own and finds, by discovery, emulated cameras
 # that answer in another one; it connects to the first, which serves live frames of the
 # emulated scene over the namespaces' link. Needs root, iproute2 and xvfb (xvfb-run).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 
 #include "pavex/tools/frame_files.h"
@@ -18,12 +19,7 @@ constexpr float kFieldOfViewDegrees = 45.0f;
 
 float radians(float degrees) { return degrees * 3.14159265f / 180.0f; }
 
-// B, G, R bytes as r, g, b in 0..1.
-void setColour(float* rgb, const cv::Vec3b& bgr) {
-  rgb[0] = bgr[2] / 255.0f;
-  rgb[1] = bgr[1] / 255.0f;
-  rgb[2] = bgr[0] / 255.0f;
-}
+QRgb toRgb(const cv::Vec3b& bgr) { return qRgb(bgr[2], bgr[1], bgr[0]); }
 
 }  // namespace
 
@@ -86,7 +82,8 @@ CloudVertices buildCloudVertices(const pavex::Frame& frame, CloudColouring colou
 
 void buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring, std::size_t maxPoints,
                         CloudVertices& cloud) {
-  cloud.data.clear();
+  cloud.points.clear();
+  cloud.depths.clear();
   cloud.centre = QVector3D();
   cloud.radius = 0;
   if (frame.points.empty() || frame.points.type() != CV_32FC3 ||
@@ -104,11 +101,10 @@ void buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring, std
   const bool colourImage = sameSize && frame.image.type() == CV_8UC3;
   // Only the drawn pixels are read, so the cost follows the points drawn, not the frame size.
   float low[3] = {1e30f, 1e30f, 1e30f}, high[3] = {-1e30f, -1e30f, -1e30f};
-  float nearest = 0, farthest = 0;
   const std::size_t rowsDrawn = static_cast<std::size_t>((frame.points.rows + step - 1) / step);
   const std::size_t columnsDrawn = static_cast<std::size_t>((frame.points.cols + step - 1) / step);
-  cloud.data.resize(rowsDrawn * columnsDrawn * 6);
-  float* out = cloud.data.data();
+  cloud.points.reserve(rowsDrawn * columnsDrawn);
+  if (byDepth) cloud.depths.reserve(rowsDrawn * columnsDrawn);
   for (int row = 0; row < frame.points.rows; row += step) {
     const auto* points = frame.points.ptr<cv::Vec3f>(row);
     const auto* depth = frame.depth.ptr<float>(row);
@@ -119,38 +115,75 @@ void buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring, std
         continue;
       }
       for (int axis = 0; axis < 3; ++axis) {
-        out[axis] = p[axis];
         low[axis] = std::min(low[axis], p[axis]);
         high[axis] = std::max(high[axis], p[axis]);
       }
+      QRgb colour = qRgb(255, 255, 255);
       if (byDepth) {
-        // The depth waits in the colour's place until the range is known.
-        const bool first = out == cloud.data.data();
-        nearest = first ? depth[column] : std::min(nearest, depth[column]);
-        farthest = first ? depth[column] : std::max(farthest, depth[column]);
-        out[3] = depth[column];
-      } else {
-        cv::Vec3b bgr(255, 255, 255);
-        if (grayImage) {
-          bgr = cv::Vec3b::all(frame.image.ptr<unsigned char>(row)[column]);
-        } else if (colourImage) {
-          bgr = frame.image.ptr<cv::Vec3b>(row)[column];
-        }
-        setColour(out + 3, bgr);
+        cloud.depths.push_back(depth[column]);  // coloured once the range is known
+      } else if (grayImage) {
+        colour = toRgb(cv::Vec3b::all(frame.image.ptr<unsigned char>(row)[column]));
+      } else if (colourImage) {
+        colour = toRgb(frame.image.ptr<cv::Vec3b>(row)[column]);
       }
-      out += 6;
+      cloud.points.push_back({p[0], p[1], p[2], colour});
     }
   }
-  cloud.data.resize(static_cast<std::size_t>(out - cloud.data.data()));
-  if (byDepth) {
-    for (std::size_t at = 3; at < cloud.data.size(); at += 6) {
-      setColour(&cloud.data[at], pavex::tools::depthColour(cloud.data[at], nearest, farthest));
+  if (byDepth && !cloud.depths.empty()) {
+    const auto [nearest, farthest] = std::minmax_element(cloud.depths.begin(), cloud.depths.end());
+    for (std::size_t at = 0; at < cloud.points.size(); ++at) {
+      cloud.points[at].colour =
+          toRgb(pavex::tools::depthColour(cloud.depths[at], *nearest, *farthest));
     }
   }
   if (cloud.count() > 0) {
     const QVector3D lowest(low[0], low[1], low[2]), highest(high[0], high[1], high[2]);
     cloud.centre = (lowest + highest) / 2;
     cloud.radius = std::max((highest - lowest).length() / 2, kMinimumDistance);
+  }
+}
+
+void drawCloud(const CloudVertices& cloud, const QMatrix4x4& transform, int pointSize,
+               QRgb background, QImage& picture, std::vector<float>& nearest) {
+  picture.fill(background);
+  const int width = picture.width(), height = picture.height();
+  if (width <= 0 || height <= 0 || picture.format() != QImage::Format_RGB32) return;
+  nearest.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                 std::numeric_limits<float>::infinity());
+  const float* m = transform.constData();  // column by column
+  const float size = static_cast<float>(pointSize), halfSize = 0.5f * size;
+  auto* pixels = reinterpret_cast<QRgb*>(picture.bits());
+  const std::size_t pixelsPerLine = static_cast<std::size_t>(picture.bytesPerLine()) / 4;
+  const float halfWidth = 0.5f * static_cast<float>(width);
+  const float halfHeight = 0.5f * static_cast<float>(height);
+  for (const CloudPoint& point : cloud.points) {
+    const float clipX = m[0] * point.x + m[4] * point.y + m[8] * point.z + m[12];
+    const float clipY = m[1] * point.x + m[5] * point.y + m[9] * point.z + m[13];
+    const float clipZ = m[2] * point.x + m[6] * point.y + m[10] * point.z + m[14];
+    const float clipW = m[3] * point.x + m[7] * point.y + m[11] * point.z + m[15];
+    if (!(clipW > 0 && clipW < std::numeric_limits<float>::infinity()) ||
+        !(std::abs(clipX) <= clipW) || !(std::abs(clipY) <= clipW) || !(std::abs(clipZ) <= clipW)) {
+      continue;
+    }
+    // Window coordinates as OpenGL's, y downwards here. The square covers the pointSize x
+    // pointSize pixels around its centre; both coordinates lie in [0, size], so adding
+    // pointSize before truncating floors them.
+    const float windowX = (clipX / clipW + 1.0f) * halfWidth;
+    const float windowY = (1.0f - clipY / clipW) * halfHeight;
+    const int firstColumn = static_cast<int>(windowX - halfSize + 0.5f + size) - pointSize;
+    const int firstRow = static_cast<int>(windowY - halfSize + 0.5f + size) - pointSize;
+    const int left = std::max(0, firstColumn), right = std::min(width, firstColumn + pointSize);
+    const int top = std::max(0, firstRow), bottom = std::min(height, firstRow + pointSize);
+    for (int row = top; row < bottom; ++row) {
+      float* depths = nearest.data() + static_cast<std::size_t>(row) * width;
+      QRgb* line = pixels + static_cast<std::size_t>(row) * pixelsPerLine;
+      for (int column = left; column < right; ++column) {
+        if (clipW < depths[column]) {
+          depths[column] = clipW;
+          line[column] = point.colour;
+        }
+      }
+    }
   }
 }
 

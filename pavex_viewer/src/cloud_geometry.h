@@ -1,6 +1,7 @@
-// The point cloud pane's geometry without OpenGL: the orbiting view and the vertices drawn.
+// The point cloud pane without a widget: the orbiting view, the vertices and their drawing.
 #pragma once
 
+#include <QImage>
 #include <QMatrix4x4>
 #include <QVector3D>
 #include <vector>
@@ -40,11 +41,17 @@ class OrbitView {
   QVector3D target_{0, 0, 1000};
 };
 
+struct CloudPoint {
+  float x, y, z;
+  QRgb colour;
+};
+
 struct CloudVertices {
-  std::vector<float> data;  // x, y, z, r, g, b per point; colours in 0..1
+  std::vector<CloudPoint> points;
+  std::vector<float> depths;  // while colouring by depth, the depth of each point
   QVector3D centre;
   float radius = 0;
-  std::size_t count() const { return data.size() / 6; }
+  std::size_t count() const { return points.size(); }
 };
 
 // The drawable points of a frame: those with depth and finite coordinates, every `step`-th row
@@ -55,5 +62,13 @@ CloudVertices buildCloudVertices(const pavex::Frame& frame, CloudColouring colou
 // The same into `cloud`, whose memory a live view reuses from frame to frame.
 void buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring, std::size_t maxPoints,
                         CloudVertices& cloud);
+
+// Draws the points into `picture` (Format_RGB32, filled with `background` first) as squares of
+// `pointSize` pixels, nearer points over farther ones whatever their order. `transform` takes a
+// point to clip space as projection times view would for OpenGL: a point whose centre lies
+// outside the view volume is not drawn, a square that crosses the edge is cut. `nearest` is
+// the depth of every pixel, kept by the caller so that a live view does not allocate.
+void drawCloud(const CloudVertices& cloud, const QMatrix4x4& transform, int pointSize,
+               QRgb background, QImage& picture, std::vector<float>& nearest);
 
 }  // namespace pavex::viewer

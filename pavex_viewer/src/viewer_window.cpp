@@ -38,6 +38,7 @@ namespace {
 enum CameraColumn { kMacColumn, kIpColumn, kTypeColumn, kInterfaceColumn, kNoteColumn, kColumns };
 
 constexpr char kIpToolProgram[] = "ipwright_network_gui";
+constexpr qint64 kRateLabelIntervalMs = 250;
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
@@ -384,11 +385,15 @@ void ViewerWindow::showFrame() {
   cloudView_->showFrame(live.frame);
   const int modeIndex = modeBox_->findData(static_cast<int>(live.frame.mode));
   if (modeIndex >= 0) modeBox_->setCurrentIndex(modeIndex);
-  rateLabel_->setText(QStringLiteral("%1 fps, capture %2 ms, %3x%4")
-                          .arg(live.framesPerSecond, 0, 'f', 1)
-                          .arg(live.captureMs, 0, 'f', 0)
-                          .arg(live.frame.depth.cols)
-                          .arg(live.frame.depth.rows));
+  // A few times a second: figures changing with every frame cannot be read.
+  if (!sinceRateShown_.isValid() || sinceRateShown_.elapsed() >= kRateLabelIntervalMs) {
+    sinceRateShown_.start();
+    rateLabel_->setText(QStringLiteral("%1 fps, capture %2 ms, %3x%4")
+                            .arg(live.framesPerSecond, 0, 'f', 1)
+                            .arg(live.captureMs, 0, 'f', 0)
+                            .arg(live.frame.depth.cols)
+                            .arg(live.frame.depth.rows));
+  }
   ++framesShown_;
 }
 

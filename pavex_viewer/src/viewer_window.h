@@ -3,6 +3,7 @@
 // call on its own thread.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
 #include <memory>
@@ -110,6 +111,7 @@ class ViewerWindow : public QMainWindow {
 
   pavex::Frame frameOnShow_;
   std::uint64_t framesShown_ = 0;
+  QElapsedTimer sinceRateShown_;
 };
 
 }  // namespace pavex::viewer

@@ -210,6 +210,10 @@ TEST(PointCloudPane, LeftDragTurnsOtherDragsMoveTheWheelComesCloser) {
   cloud.showFrame(frame);
   EXPECT_EQ(cloud.pointCount(), 40u * 64u);
   const pavex::viewer::OrbitView fitted = cloud.view();
+  // Every point lies at one place, the target: drawn at the pane's centre in the image's gray.
+  const QImage drawn = cloud.grab().toImage();
+  EXPECT_EQ(drawn.pixel(200, 150), qRgb(90, 90, 90));
+  EXPECT_EQ(drawn.pixel(10, 10), pavex::viewer::PointCloudView::kBackground);
 
   drag(cloud, Qt::LeftButton);
   EXPECT_NE(cloud.view().yawDegrees(), fitted.yawDegrees());
@@ -224,6 +228,8 @@ TEST(PointCloudPane, LeftDragTurnsOtherDragsMoveTheWheelComesCloser) {
     EXPECT_NE(cloud.view().target(), before.target()) << move.button;
     EXPECT_EQ(cloud.view().yawDegrees(), before.yawDegrees()) << move.button;
   }
+  // Moved away, the points are no longer drawn at the centre.
+  EXPECT_EQ(cloud.grab().toImage().pixel(200, 150), pavex::viewer::PointCloudView::kBackground);
   const float distance = cloud.view().distance();
   QWheelEvent wheel(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, 120), Qt::NoButton,
                     Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -291,8 +297,14 @@ TEST_F(ViewerTest, ALiveFrameInEveryModeReachesTheThreePanes) {
     // The colour map may add a scale bar, never take away from the depth.
     EXPECT_GE(depth->pictureSize().width(), c.size.width);
     EXPECT_EQ(depth->pictureSize().height(), c.size.height);
+    // The cloud is rebuilt at most 30 times a second, so it may show this mode a moment later.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return cloud->pointCount() ==
+                 static_cast<std::size_t>(cv::countNonZero(window_.frameOnShow().depth));
+        },
+        kPatienceMs));
     EXPECT_GT(cloud->pointCount(), 0u);
-    EXPECT_EQ(cloud->pointCount(), static_cast<std::size_t>(cv::countNonZero(frame.depth)));
   }
   EXPECT_TRUE(
       child<QLabel>(window_, "rateLabel")->text().contains(QStringLiteral(" fps, capture ")));

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <vector>
 
 #include "cloud_geometry.h"
 #include "depth_readout.h"
@@ -58,30 +60,23 @@ TEST(CloudVertices, KeepsPointsWithDepthIncludingZeroCoordinatesWithTheirColours
   const auto cloud = pavex::viewer::buildCloudVertices(frame, CloudColouring::kImage, 100);
   ASSERT_EQ(cloud.count(), 4u);  // 6 pixels, one without depth, one NaN
   // Row 1, column 1: zero coordinates are a point.
-  const float* origin = &cloud.data[6 * 2];
-  EXPECT_EQ(origin[0], 0.0f);
-  EXPECT_EQ(origin[2], 0.0f);
+  const pavex::viewer::CloudPoint& origin = cloud.points[2];
+  EXPECT_EQ(origin.x, 0.0f);
+  EXPECT_EQ(origin.z, 0.0f);
   // B, G, R (10, 20, 30) becomes r, g, b.
-  EXPECT_FLOAT_EQ(origin[3], 30 / 255.0f);
-  EXPECT_FLOAT_EQ(origin[5], 10 / 255.0f);
+  EXPECT_EQ(origin.colour, qRgb(30, 20, 10));
   EXPECT_FLOAT_EQ(cloud.centre.z(), 400.0f);  // between 0 and 800
 
   const auto byDepth = pavex::viewer::buildCloudVertices(frame, CloudColouring::kDepth, 100);
   ASSERT_EQ(byDepth.count(), 4u);
   // Nearest and farthest depths get different colours.
-  const float* nearest = &byDepth.data[0];
-  const float* farthest = &byDepth.data[6 * 3];
-  EXPECT_NE(std::vector<float>(nearest + 3, nearest + 6),
-            std::vector<float>(farthest + 3, farthest + 6));
+  EXPECT_NE(byDepth.points[0].colour, byDepth.points[3].colour);
   // The depth pane's colours over the depths drawn; the depth, not z, decides (the point at the
   // origin has depth 600).
   const float drawnDepths[] = {500, 750, 600, 800};
   for (std::size_t point = 0; point < 4; ++point) {
     const cv::Vec3b bgr = pavex::tools::depthColour(drawnDepths[point], 500, 800);
-    const float* colour = &byDepth.data[point * 6 + 3];
-    EXPECT_EQ(std::vector<float>(colour, colour + 3),
-              (std::vector<float>{bgr[2] / 255.0f, bgr[1] / 255.0f, bgr[0] / 255.0f}))
-        << point;
+    EXPECT_EQ(byDepth.points[point].colour, qRgb(bgr[2], bgr[1], bgr[0])) << point;
   }
 }
 
@@ -94,8 +89,7 @@ TEST(CloudVertices, ThinsALargeFrameToAboutTheLimit) {
   const auto cloud = pavex::viewer::buildCloudVertices(frame, CloudColouring::kImage, limit);
   EXPECT_LE(cloud.count(), limit);
   EXPECT_GT(cloud.count(), limit / 4);
-  EXPECT_FLOAT_EQ(cloud.data[3], 128 / 255.0f);  // gray becomes equal r, g, b
-  EXPECT_FLOAT_EQ(cloud.data[5], 128 / 255.0f);
+  EXPECT_EQ(cloud.points[0].colour, qRgb(128, 128, 128));  // gray becomes equal r, g, b
   // Mismatched buffers give nothing rather than a read past one of them.
   frame.depth = cv::Mat(10, 10, CV_32FC1, cv::Scalar(900));
   EXPECT_EQ(pavex::viewer::buildCloudVertices(frame, CloudColouring::kImage, limit).count(), 0u);
@@ -128,6 +122,83 @@ TEST(OrbitView, FitsTurnsMovesAndZoomsAroundTheTarget) {
   EXPECT_LT(view.distance(), distance);
   view.zoom(1000);
   EXPECT_GT(view.distance(), 0.0f);
+}
+
+// The pixels of `picture` that are not the background, as (column, row) -> colour.
+std::map<std::pair<int, int>, QRgb> drawnPixels(const QImage& picture, QRgb background) {
+  std::map<std::pair<int, int>, QRgb> drawn;
+  for (int row = 0; row < picture.height(); ++row) {
+    for (int column = 0; column < picture.width(); ++column) {
+      const QRgb pixel = picture.pixel(column, row);
+      if (pixel != background) drawn[{column, row}] = pixel;
+    }
+  }
+  return drawn;
+}
+
+// The cloud seen from the camera's side, as the camera sees it: x to the right, y downwards;
+// a nearer point hides a farther one whatever their order; what lies outside the view is not
+// drawn, and a square at the edge is cut to the picture.
+TEST(DrawCloud, ProjectsLikeTheCameraKeepsTheNearestAndCutsAtTheEdges) {
+  constexpr int kWidth = 40, kHeight = 30;
+  constexpr QRgb kBackground = 0xff000000, kRed = 0xffff0000, kBlue = 0xff0000ff;
+  OrbitView view;
+  view.fit(QVector3D(0, 0, 1000), 100);
+  const QMatrix4x4 transform =
+      view.projectionMatrix(static_cast<float>(kWidth) / kHeight) * view.viewMatrix();
+  const float distance = view.distance();
+  const QVector3D eye = view.eye();
+  using Pixels = std::map<std::pair<int, int>, QRgb>;
+  const struct {
+    const char* what;
+    std::vector<pavex::viewer::CloudPoint> points;
+    Pixels expected;
+  } cases[] = {
+      {"the target, at the centre, 2 x 2",
+       {{0, 0, 1000, kRed}},
+       {{{19, 14}, kRed}, {{20, 14}, kRed}, {{19, 15}, kRed}, {{20, 15}, kRed}}},
+      {"nearer first",
+       {{0, 0, 900, kBlue}, {0, 0, 1000, kRed}},
+       {{{19, 14}, kBlue}, {{20, 14}, kBlue}, {{19, 15}, kBlue}, {{20, 15}, kBlue}}},
+      {"nearer last",
+       {{0, 0, 1000, kRed}, {0, 0, 900, kBlue}},
+       {{{19, 14}, kBlue}, {{20, 14}, kBlue}, {{19, 15}, kBlue}, {{20, 15}, kBlue}}},
+      {"behind the eye", {{0, 0, eye.z() - 10, kRed}}, {}},
+      {"beyond the far plane", {{0, 0, 1000 + 200 * distance, kRed}}, {}},
+      {"far off to the side", {{50 * distance, 0, 1000, kRed}}, {}},
+      {"empty", {}, {}},
+  };
+  QImage picture(kWidth, kHeight, QImage::Format_RGB32);
+  std::vector<float> nearest;
+  for (const auto& c : cases) {
+    pavex::viewer::CloudVertices cloud;
+    cloud.points = c.points;
+    pavex::viewer::drawCloud(cloud, transform, 2, kBackground, picture, nearest);
+    EXPECT_EQ(drawnPixels(picture, kBackground), c.expected) << c.what;
+  }
+
+  // x to the right and y downwards, as in the camera's image.
+  const float offset = 0.1f * distance;
+  for (const QVector3D& position : {QVector3D(offset, 0, 1000), QVector3D(0, offset, 1000)}) {
+    pavex::viewer::CloudVertices cloud;
+    cloud.points = {{position.x(), position.y(), position.z(), kRed}};
+    pavex::viewer::drawCloud(cloud, transform, 2, kBackground, picture, nearest);
+    const Pixels drawn = drawnPixels(picture, kBackground);
+    ASSERT_EQ(drawn.size(), 4u);
+    const auto [column, row] = drawn.begin()->first;
+    EXPECT_EQ(column > 20, position.x() > 0) << column;
+    EXPECT_EQ(row > 15, position.y() > 0) << row;
+  }
+
+  // Just inside the left edge of the view: only the half of the square inside the picture.
+  const float halfWidthAtTarget =
+      distance * std::tan(22.5f * 3.14159265f / 180.0f) * kWidth / kHeight;
+  pavex::viewer::CloudVertices cloud;
+  cloud.points = {{-0.99f * halfWidthAtTarget, 0, 1000, kRed}};
+  pavex::viewer::drawCloud(cloud, transform, 2, kBackground, picture, nearest);
+  const Pixels drawn = drawnPixels(picture, kBackground);
+  ASSERT_EQ(drawn.size(), 2u);
+  EXPECT_EQ(drawn.begin()->first.first, 0);
 }
 
 }  // namespace
