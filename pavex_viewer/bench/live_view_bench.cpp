@@ -2,7 +2,7 @@
 // alone from the same emulated camera, in one run, phases alternating so that a change in the
 // machine's load touches both. The viewer's figure counts frames drawn into its image and depth
 // panes (the cloud is rebuilt at most 30 times a second).
-// Usage: pavex_viewer_live_bench [seconds per phase] [--without-cloud]
+// Usage: pavex_viewer_live_bench [seconds per phase] [--without-cloud] [--mode 0|1|2]
 // (under xvfb-run for a real X display; --without-cloud hides the point cloud pane, to tell its
 // cost from the rest of the viewer's)
 #include <QApplication>
@@ -104,13 +104,18 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   double seconds = kDefaultPhaseSeconds;
   bool withCloud = true;
+  int onlyMode = -1;
   for (int at = 1; at < argc; ++at) {
     if (std::strcmp(argv[at], "--without-cloud") == 0) {
       withCloud = false;
+    } else if (std::strcmp(argv[at], "--mode") == 0 && at + 1 < argc &&
+               std::strlen(argv[at + 1]) == 1 && argv[at + 1][0] >= '0' && argv[at + 1][0] <= '2') {
+      onlyMode = argv[++at][0] - '0';
     } else if (std::atof(argv[at]) > 0) {
       seconds = std::atof(argv[at]);
     } else {
-      std::fprintf(stderr, "usage: %s [seconds per phase] [--without-cloud]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [seconds per phase] [--without-cloud] [--mode 0|1|2]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -136,6 +141,7 @@ int main(int argc, char** argv) {
                {pavex::CaptureMode::kHalfColour, "1 colour, half size"},
                {pavex::CaptureMode::kFullColour, "2 colour, full size"}};
   for (const auto& m : modes) {
+    if (onlyMode >= 0 && static_cast<int>(m.mode) != onlyMode) continue;
     double alone = 0, viewer = 0, captured = 0;
     for (int round = 0; round < kRounds; ++round) {
       alone += captureAlone(server->ip(), m.mode, seconds);
