@@ -131,8 +131,6 @@ class PavexCamera final : public PCamera {
   int readSetting(const SettingCommand& command, Values&... values);
   template <typename Record, typename Deliver>
   int readSettingRecord(const SettingCommand& command, Deliver deliver);
-  // Fetches a NUL-bounded text block into `buffer` of `size` bytes.
-  int fetchText(pavex::protocol::CommandCode code, char* buffer, std::size_t size);
 
   // Fetches one frame of `mode` into the capture cache.
   int fetchFrame(const CaptureModeView& mode, const FrameExchange& frame);
