@@ -3,11 +3,18 @@
 #include "pavex/camera.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <thread>
+
+#include "frame_derivation.h"
+#include "setting_table.h"
 
 namespace pavex {
 
@@ -53,20 +60,6 @@ struct CameraDeleter {
   void operator()(PAVEX::PCamera* camera) const { destroyPCamera(camera); }
 };
 
-// Settings made through the class, re-applied after a reconnection, in a fixed order.
-enum class Setting {
-  kCaptureMode,
-  kExposure,
-  kGain,
-  kGamma,
-  kRgbExposure,
-  kRgbGain,
-  kRgbAutoExposure,
-  kConfidence,
-  kLedCurrent,
-  kSmoothing
-};
-
 }  // namespace
 
 Error::Error(int code, const std::string& what)
@@ -92,7 +85,13 @@ struct Camera::State {
   mutable std::mutex callMutex;
   std::string ip;
   bool open = false;
-  std::map<Setting, std::function<int(PAVEX::PCamera&)>> settings;
+  // What was set through this object, re-applied after a reconnection: the capture mode, and
+  // each camera parameter as last written whole, in the table's order.
+  std::optional<int> captureMode;
+  std::atomic<int> currentMode{0};
+  std::map<std::size_t, detail::ParameterValues> applied;
+  // The camera's standard plane, read once per connection.
+  std::optional<Pose> standardPlane;
 
   // Reconnection: the dropped callback only raises `dropped`; the worker thread does the rest.
   std::mutex reconnectMutex;
@@ -115,6 +114,9 @@ struct Camera::State {
 
   State() {
     if (!camera) throw Error(kTransferFailed, "createPCamera");
+    int mode = 0;
+    camera->getCaptureMode(&mode);
+    currentMode = mode;
   }
 
   void check(int result, const char* what) const {
@@ -182,22 +184,47 @@ struct Camera::State {
     updateObservation();
   }
 
-  // Connects and applies the settings made so far; the caller holds callMutex.
+  // Connects and applies the settings made so far; the caller holds callMutex. A connection
+  // that cannot be completed (a setting refused) is closed again.
   int connectAndApply() {
     collectConnectionReplies(true);
     int result = camera->connect(ip.c_str());
+    if (result == kOk) {
+      registerDropped();
+      result = applySettings();
+      if (result == kOk) readStandardPlane();
+      if (result != kOk) camera->disconnect(ip.c_str());
+    }
     collectConnectionReplies(false);
     if (result != kOk) {
       std::lock_guard<std::mutex> hold(observerMutex);
       connectionReplies.clear();
-      return result;
     }
-    registerDropped();
-    for (auto& [setting, apply] : settings) {
-      const int applied = apply(*camera);
-      if (applied != kOk) return applied;
+    return result;
+  }
+
+  int applySettings() {
+    if (captureMode) {
+      const int result = camera->setCaptureMode(*captureMode);
+      if (result != kOk) return result;
+    }
+    for (const auto& [index, values] : applied) {
+      const int result = detail::parameters()[index].write(*camera, values);
+      if (result != kOk) return result;
     }
     return kOk;
+  }
+
+  // A camera that does not give its plane still connects; its frames then have no heights.
+  void readStandardPlane() {
+    Pose plane;
+    standardPlane.reset();
+    if (camera->getStandardPlaneParam(plane.rotation.data(), plane.translation.data()) == kOk)
+      standardPlane = plane;
+  }
+
+  void requireOpen(const std::string& what) const {
+    if (!open) throw Error(kNotConnected, what);
   }
 
   void reconnectLoop() {
@@ -229,9 +256,11 @@ struct Camera::State {
           break;
         }
         if (result == kNotConnected) break;  // closed meanwhile
-        const auto next = std::chrono::duration_cast<std::chrono::milliseconds>(
-            delay * std::max(1.0, policy.factor));
-        delay = std::min(next, policy.maxDelay);
+        // The policy was checked: factor >= 1 and finite, delays positive.
+        const double next = static_cast<double>(delay.count()) * policy.factor;
+        delay = next >= static_cast<double>(policy.maxDelay.count())
+                    ? policy.maxDelay
+                    : std::chrono::milliseconds(static_cast<long long>(next));
       }
     }
   }
@@ -248,20 +277,48 @@ struct Camera::State {
   template <typename T>
   T get(int (PAVEX::PCamera::*getter)(T&), const char* what) const {
     std::lock_guard<std::mutex> hold(callMutex);
+    requireOpen(what);
     T value{};
     check((camera.get()->*getter)(value), what);
     return value;
   }
 
-  template <typename T>
-  void set(Setting setting, int (PAVEX::PCamera::*setter)(T), T value, const char* what) {
+  detail::ParameterValues readParameter(const detail::SettingRow& row) const {
+    const detail::Parameter& parameter = detail::parameters()[row.parameter];
     std::lock_guard<std::mutex> hold(callMutex);
-    check((camera.get()->*setter)(value), what);
-    settings[setting] = [setter, value](PAVEX::PCamera& target) { return (target.*setter)(value); };
+    requireOpen("reading " + row.info.name);
+    detail::ParameterValues values;
+    check(parameter.read(*camera, values), ("reading " + row.info.name).c_str());
+    return values;
+  }
+
+  // Writes the row's parameter with `change` made to it; a parameter of several fields is read
+  // first, so the others keep their values.
+  template <typename Change>
+  void writeParameter(const detail::SettingRow& row, Change change) {
+    const detail::Parameter& parameter = detail::parameters()[row.parameter];
+    const std::string what = "setting " + row.info.name;
+    std::lock_guard<std::mutex> hold(callMutex);
+    requireOpen(what);
+    detail::ParameterValues values;
+    if (parameter.fieldCount > 1) check(parameter.read(*camera, values), what.c_str());
+    change(values);
+    check(parameter.write(*camera, values), what.c_str());
+    applied[row.parameter] = values;
+  }
+
+  void setScalar(const detail::SettingRow& row, double value) {
+    detail::checkSettingValue(row.info, value);
+    writeParameter(row, [&](detail::ParameterValues& values) { values.fields[row.field] = value; });
+  }
+
+  void setSteps(const detail::SettingRow& row, std::vector<HdrStep> steps) {
+    writeParameter(row, [&](detail::ParameterValues& values) { values.steps = std::move(steps); });
   }
 
   std::string text(int (PAVEX::PCamera::*getter)(std::string*), const char* what) const {
     std::lock_guard<std::mutex> hold(callMutex);
+    requireOpen(what);
     std::string value;
     check((camera.get()->*getter)(&value), what);
     return value;
@@ -269,6 +326,7 @@ struct Camera::State {
 
   cv::Size size(int (PAVEX::PCamera::*getter)(int*, int*), const char* what) const {
     std::lock_guard<std::mutex> hold(callMutex);
+    requireOpen(what);
     int width = 0, height = 0;
     check((camera.get()->*getter)(&width, &height), what);
     return {width, height};
@@ -287,13 +345,11 @@ Camera::~Camera() {
 void Camera::open(const std::string& ip) {
   {
     std::lock_guard<std::mutex> hold(state_->callMutex);
+    if (state_->open) state_->camera->disconnect(state_->ip.c_str());
+    state_->open = false;
     state_->ip = ip;
     const int result = state_->connectAndApply();
-    if (result != kOk) {
-      if (state_->open) state_->camera->disconnect(ip.c_str());
-      state_->open = false;
-      throw Error(result, "connecting to " + ip);
-    }
+    if (result != kOk) throw Error(result, "connecting to " + ip);
     state_->open = true;
   }
   state_->report(ConnectionState::kConnected);
@@ -317,10 +373,7 @@ std::string Camera::ip() const {
 }
 
 CaptureMode Camera::captureMode() const {
-  std::lock_guard<std::mutex> hold(state_->callMutex);
-  int mode = 0;
-  state_->check(state_->camera->getCaptureMode(&mode), "reading the capture mode");
-  return static_cast<CaptureMode>(mode);
+  return static_cast<CaptureMode>(state_->currentMode.load());
 }
 
 void Camera::setCaptureMode(CaptureMode mode) {
@@ -328,32 +381,17 @@ void Camera::setCaptureMode(CaptureMode mode) {
   if (value < 0 || value > 2) throw Error(kOutOfRange, "capture mode " + std::to_string(value));
   std::lock_guard<std::mutex> hold(state_->callMutex);
   state_->check(state_->camera->setCaptureMode(value), "setting the capture mode");
-  state_->settings[Setting::kCaptureMode] = [value](PAVEX::PCamera& camera) {
-    return camera.setCaptureMode(value);
-  };
+  state_->captureMode = value;
+  state_->currentMode = value;
 }
 
 cv::Size Camera::captureResolution() const {
-  return state_->size(&PAVEX::PCamera::getCaptureResolution, "reading the capture resolution");
+  std::lock_guard<std::mutex> hold(state_->callMutex);
+  int width = 0, height = 0;
+  state_->check(state_->camera->getCaptureResolution(&width, &height),
+                "reading the capture resolution");
+  return {width, height};
 }
-
-namespace {
-
-// Another cv::Mat shares these pixels. The count is read atomically: a copy on another thread
-// may let go of it at the same time.
-bool heldElsewhere(const cv::Mat& mat) {
-  return mat.u != nullptr && __atomic_load_n(&mat.u->refcount, __ATOMIC_ACQUIRE) > 1;
-}
-
-void makeWritable(cv::Mat& mat, int rows, int columns, int type) {
-  if (heldElsewhere(mat) || mat.rows != rows || mat.cols != columns || mat.type() != type ||
-      !mat.isContinuous()) {
-    mat.release();
-  }
-  mat.create(rows, columns, type);
-}
-
-}  // namespace
 
 Frame Camera::capture(int exposures) {
   Frame frame;
@@ -362,97 +400,118 @@ Frame Camera::capture(int exposures) {
 }
 
 void Camera::capture(Frame& frame, int exposures) {
+  if (exposures < 1 || exposures > kMaxExposures) {
+    throw Error(kOutOfRange, "capture with " + std::to_string(exposures) +
+                                 " exposures (1, or 2 to " + std::to_string(kMaxExposures) +
+                                 " for HDR)");
+  }
   std::lock_guard<std::mutex> hold(state_->callMutex);
-  if (!state_->open) throw Error(kNotConnected, "capture");
+  state_->requireOpen("capture");
   PAVEX::PCamera& camera = *state_->camera;
   int mode = 0, width = 0, height = 0, channels = 0;
+  PAVEX::CalibrationParam view{};
   state_->check(camera.getCaptureMode(&mode), "reading the capture mode");
   state_->check(camera.getCaptureResolution(&width, &height), "reading the capture resolution");
   state_->check(camera.getBrightnessChannels(&channels), "reading the image channels");
+  state_->check(camera.getCalibrationParam(&view), "reading the view's calibration");
   if (width < 1 || height < 1) throw Error(kTransferFailed, "the capture view has no pixels");
 
-  // The interface writes the timestamp without a terminating zero.
+  // The interface writes the timestamp without a terminating zero, and only when a frame
+  // arrived: a status of 1 with a timestamp is the camera's own.
   char timestamp[128] = {};
   const int status = camera.captureData(exposures, timestamp);
-  if (status == kCaptureFailed || status < 0)
-    throw Error(status < 0 ? status : kCaptureFailed, "capture");
+  const std::size_t stamped = strnlen(timestamp, sizeof timestamp - 1);
+  if (status == kCaptureFailed && stamped == 0) throw Error(kCaptureFailed, "capture");
 
-  frame.mode = static_cast<CaptureMode>(mode);
+  detail::prepareFrame(frame, static_cast<CaptureMode>(mode), height, width, channels);
   frame.status = status;
-  frame.timestamp = std::string(timestamp, strnlen(timestamp, sizeof timestamp - 1));
-  makeWritable(frame.depth, height, width, CV_32FC1);
-  makeWritable(frame.image, height, width, channels == 1 ? CV_8UC1 : CV_8UC3);
-  makeWritable(frame.points, height, width, CV_32FC3);
-  makeWritable(frame.heightMap, height, width, CV_32FC1);
+  frame.timestamp = std::string(timestamp, stamped);
+  const float* K = view.intrinsic;
+  frame.geometry = FrameGeometry{K[0], K[4], K[2], K[5], false, {}, {}};
+  if (state_->standardPlane) {
+    frame.geometry.hasStandardPlane = true;
+    frame.geometry.planeRotation = state_->standardPlane->rotation;
+    frame.geometry.planeTranslation = state_->standardPlane->translation;
+  }
   state_->check(camera.getDepthDataFloat(frame.depth.ptr<float>()), "reading the depth");
   state_->check(camera.getBrightnessData(frame.image.ptr<unsigned char>()), "reading the image");
-  state_->check(camera.getPointcloudData(frame.points.ptr<float>()), "reading the points");
-  state_->check(camera.getHeightMapData(frame.heightMap.ptr<float>()), "reading the height map");
   // The camera sends colour as R, G, B; OpenCV and this layer use B, G, R.
   if (channels == 3) cv::cvtColor(frame.image, frame.image, cv::COLOR_RGB2BGR);
 }
 
-float Camera::exposure() const {
-  return state_->get(&PAVEX::PCamera::getParamCameraExposure, "reading the exposure");
+std::string Camera::getSetting(const std::string& name) const {
+  const detail::SettingRow& row = detail::settingRow(name);
+  const detail::ParameterValues values = state_->readParameter(row);
+  if (row.info.type == SettingType::kList) return formatHdrSteps(values.steps);
+  return formatSetting(row.info, values.fields[row.field]);
 }
-void Camera::setExposure(float value) {
-  state_->set(Setting::kExposure, &PAVEX::PCamera::setParamCameraExposure, value,
-              "setting the exposure");
+
+void Camera::setSetting(const std::string& name, const std::string& text) {
+  const detail::SettingRow& row = detail::settingRow(name);
+  if (row.info.type == SettingType::kList) {
+    state_->setSteps(row, parseHdrSteps(text));
+    return;
+  }
+  state_->setScalar(row, parseSetting(row.info, text));
 }
-float Camera::gain() const {
-  return state_->get(&PAVEX::PCamera::getParamCameraGain, "reading the gain");
+
+double Camera::settingValue(const std::string& name) const {
+  const detail::SettingRow& row = detail::settingRow(name);
+  if (row.info.type == SettingType::kList)
+    throw Error(kOutOfRange, name + " is a list, not a number");
+  return state_->readParameter(row).fields[row.field];
 }
-void Camera::setGain(float value) {
-  state_->set(Setting::kGain, &PAVEX::PCamera::setParamCameraGain, value, "setting the gain");
+
+void Camera::setSettingValue(const std::string& name, double value) {
+  state_->setScalar(detail::settingRow(name), value);
 }
-float Camera::gamma() const {
-  return state_->get(&PAVEX::PCamera::getParamCameraGamma, "reading the gamma");
+
+float Camera::exposure() const { return static_cast<float>(settingValue("exposure")); }
+void Camera::setExposure(float value) { setSettingValue("exposure", value); }
+float Camera::gain() const { return static_cast<float>(settingValue("gain")); }
+void Camera::setGain(float value) { setSettingValue("gain", value); }
+float Camera::gamma() const { return static_cast<float>(settingValue("gamma")); }
+void Camera::setGamma(float value) { setSettingValue("gamma", value); }
+float Camera::rgbExposure() const { return static_cast<float>(settingValue("rgb-exposure")); }
+void Camera::setRgbExposure(float value) { setSettingValue("rgb-exposure", value); }
+float Camera::rgbGain() const { return static_cast<float>(settingValue("rgb-gain")); }
+void Camera::setRgbGain(float value) { setSettingValue("rgb-gain", value); }
+bool Camera::rgbAutoExposure() const { return settingValue("rgb-auto-exposure") != 0; }
+void Camera::setRgbAutoExposure(bool use) { setSettingValue("rgb-auto-exposure", use); }
+float Camera::confidence() const { return static_cast<float>(settingValue("confidence")); }
+void Camera::setConfidence(float value) { setSettingValue("confidence", value); }
+int Camera::ledCurrent() const { return static_cast<int>(settingValue("led-current")); }
+void Camera::setLedCurrent(int value) { setSettingValue("led-current", value); }
+int Camera::smoothing() const { return static_cast<int>(settingValue("smoothing")); }
+void Camera::setSmoothing(int value) { setSettingValue("smoothing", value); }
+bool Camera::depthFilter() const { return settingValue("depth-filter") != 0; }
+void Camera::setDepthFilter(bool use) { setSettingValue("depth-filter", use); }
+float Camera::depthFilterThreshold() const {
+  return static_cast<float>(settingValue("depth-filter-threshold"));
 }
-void Camera::setGamma(float value) {
-  state_->set(Setting::kGamma, &PAVEX::PCamera::setParamCameraGamma, value, "setting the gamma");
+void Camera::setDepthFilterThreshold(float millimetres) {
+  setSettingValue("depth-filter-threshold", millimetres);
 }
-float Camera::rgbExposure() const {
-  return state_->get(&PAVEX::PCamera::getParamRGBCameraExposure, "reading the colour exposure");
+bool Camera::radiusFilter() const { return settingValue("radius-filter") != 0; }
+void Camera::setRadiusFilter(bool use) { setSettingValue("radius-filter", use); }
+float Camera::radiusFilterRadius() const {
+  return static_cast<float>(settingValue("radius-filter-radius"));
 }
-void Camera::setRgbExposure(float value) {
-  state_->set(Setting::kRgbExposure, &PAVEX::PCamera::setParamRGBCameraExposure, value,
-              "setting the colour exposure");
+void Camera::setRadiusFilterRadius(float millimetres) {
+  setSettingValue("radius-filter-radius", millimetres);
 }
-float Camera::rgbGain() const {
-  return state_->get(&PAVEX::PCamera::getParamRGBCameraGain, "reading the colour gain");
+int Camera::radiusFilterMinPoints() const {
+  return static_cast<int>(settingValue("radius-filter-min-points"));
 }
-void Camera::setRgbGain(float value) {
-  state_->set(Setting::kRgbGain, &PAVEX::PCamera::setParamRGBCameraGain, value,
-              "setting the colour gain");
+void Camera::setRadiusFilterMinPoints(int points) {
+  setSettingValue("radius-filter-min-points", points);
 }
-bool Camera::rgbAutoExposure() const {
-  return state_->get(&PAVEX::PCamera::getParamRGBCameraUseAutoExposure,
-                     "reading the colour auto exposure");
+std::vector<HdrStep> Camera::hdr() const {
+  return state_->readParameter(detail::settingRow("hdr")).steps;
 }
-void Camera::setRgbAutoExposure(bool use) {
-  state_->set(Setting::kRgbAutoExposure, &PAVEX::PCamera::setParamRGBCameraUseAutoExposure, use,
-              "setting the colour auto exposure");
-}
-float Camera::confidence() const {
-  return state_->get(&PAVEX::PCamera::getParamCameraConfidence, "reading the confidence");
-}
-void Camera::setConfidence(float value) {
-  state_->set(Setting::kConfidence, &PAVEX::PCamera::setParamCameraConfidence, value,
-              "setting the confidence");
-}
-int Camera::ledCurrent() const {
-  return state_->get(&PAVEX::PCamera::getParamLedCurrent, "reading the LED current");
-}
-void Camera::setLedCurrent(int value) {
-  state_->set(Setting::kLedCurrent, &PAVEX::PCamera::setParamLedCurrent, value,
-              "setting the LED current");
-}
-int Camera::smoothing() const {
-  return state_->get(&PAVEX::PCamera::getParamSmoothing, "reading the smoothing");
-}
-void Camera::setSmoothing(int value) {
-  state_->set(Setting::kSmoothing, &PAVEX::PCamera::setParamSmoothing, value,
-              "setting the smoothing");
+void Camera::setHdr(const std::vector<HdrStep>& steps) {
+  // One rule for the steps, whichever way they come.
+  state_->setSteps(detail::settingRow("hdr"), parseHdrSteps(formatHdrSteps(steps)));
 }
 
 std::string Camera::firmwareVersion() const {
@@ -476,9 +535,42 @@ cv::Size Camera::rgbResolution() const {
 
 PAVEX::CalibrationParam Camera::calibration() const {
   std::lock_guard<std::mutex> hold(state_->callMutex);
+  state_->requireOpen("reading the calibration");
   PAVEX::CalibrationParam param{};
   state_->check(state_->camera->getCalibrationParam(&param), "reading the calibration");
   return param;
+}
+
+Pose Camera::standardPlane() const {
+  std::lock_guard<std::mutex> hold(state_->callMutex);
+  state_->requireOpen("reading the standard plane");
+  if (!state_->standardPlane) throw Error(kRejected, "the camera gave no standard plane");
+  return *state_->standardPlane;
+}
+
+Pose Camera::externalStandardPlane() const {
+  std::lock_guard<std::mutex> hold(state_->callMutex);
+  state_->requireOpen("reading the external standard plane");
+  Pose plane;
+  state_->check(state_->camera->getParamStandardPlaneExternal(plane.rotation.data(),
+                                                              plane.translation.data()),
+                "reading the external standard plane");
+  return plane;
+}
+
+void Camera::setExternalStandardPlane(const Pose& plane) {
+  for (const float value : plane.rotation)
+    if (!std::isfinite(value)) throw Error(kOutOfRange, "external standard plane: not finite");
+  for (const float value : plane.translation)
+    if (!std::isfinite(value)) throw Error(kOutOfRange, "external standard plane: not finite");
+  std::lock_guard<std::mutex> hold(state_->callMutex);
+  state_->requireOpen("setting the external standard plane");
+  Pose copy = plane;
+  state_->check(
+      state_->camera->setParamStandardPlaneExternal(copy.rotation.data(), copy.translation.data()),
+      "setting the external standard plane");
+  // The camera may measure heights from it: read its standard plane again.
+  state_->readStandardPlane();
 }
 
 Pose Camera::poseGrayToRgb(const Pose& pose) const {
@@ -502,8 +594,12 @@ Pose Camera::poseRgbToGray(const Pose& pose) const {
 }
 
 void Camera::enableReconnect(ReconnectPolicy policy, StateCallback onState) {
-  if (policy.initialDelay.count() < 0 || policy.maxDelay < policy.initialDelay)
-    throw Error(kOutOfRange, "reconnection policy");
+  if (policy.initialDelay.count() <= 0 || policy.maxDelay < policy.initialDelay ||
+      !std::isfinite(policy.factor) || policy.factor < 1) {
+    throw Error(kOutOfRange,
+                "reconnection policy (the first wait must be above 0 and at most the longest, "
+                "the factor a finite number of at least 1)");
+  }
   {
     std::lock_guard<std::mutex> hold(state_->reconnectMutex);
     state_->policy = policy;

@@ -1,175 +1,191 @@
-// Each setting is a row: its description and range, and how to read and write it through
-// pavex::Camera (or the interface underneath, for the filters and the HDR list, which the
-// C++ layer does not cover; those calls are not serialised with other threads' calls on the
-// same Camera). Values are parsed and checked in full before anything is sent. The ranges are
-// what this layer accepts; the camera may refuse more, and its result code then comes back.
+// The one settings table: every setting once, with its range, and the camera parameter it is a
+// field of. The ranges are what this layer accepts; the camera may refuse more, and its result
+// code then comes back. Text is parsed without the locale.
 #include "pavex/settings.hpp"
 
-#include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <functional>
 #include <sstream>
+
+#include "setting_table.h"
 
 namespace pavex {
 namespace {
 
-// Exposure and LED current of each step of the HDR list, which holds up to five steps.
-struct HdrStep {
-  int exposure, ledCurrent;
-};
-using HdrSteps = std::vector<HdrStep>;
-constexpr int kMaxHdrSteps = 5;
 constexpr double kMinExposureUs = 8, kMaxExposureUs = 1000000;
 constexpr double kMaxLedCurrent = 1023;
+constexpr double kMaxFilterMillimetres = 100000;
 
-void check(int result, const std::string& what) {
-  if (result != kOk) throw Error(result, what);
+}  // namespace
+
+namespace detail {
+namespace {
+
+using PAVEX::PCamera;
+
+// A parameter of one float, int or bool field, read and written by one pair of slots.
+template <auto Read, auto Write, typename T>
+Parameter single(const char* what) {
+  return {what, 1,
+          [](PCamera& camera, ParameterValues& values) {
+            T value{};
+            const int result = (camera.*Read)(value);
+            values.fields[0] = static_cast<double>(value);
+            return result;
+          },
+          [](PCamera& camera, const ParameterValues& values) {
+            if constexpr (std::is_same_v<T, bool>) return (camera.*Write)(values.fields[0] != 0);
+            return (camera.*Write)(static_cast<T>(values.fields[0]));
+          }};
 }
 
-struct DepthFilter {
+int readDepthFilter(PCamera& camera, ParameterValues& values) {
   int use = 0;
   float threshold = 0;
-};
-DepthFilter readDepthFilter(Camera& camera) {
-  DepthFilter filter;
-  check(camera.pcamera().getParamDepthFilter(filter.use, filter.threshold), "reading depth-filter");
-  return filter;
+  const int result = camera.getParamDepthFilter(use, threshold);
+  values.fields = {double(use), double{threshold}, 0};
+  return result;
 }
-void writeDepthFilter(Camera& camera, const DepthFilter& filter, const std::string& name) {
-  check(camera.pcamera().setParamDepthFilter(filter.use, filter.threshold), "setting " + name);
+int writeDepthFilter(PCamera& camera, const ParameterValues& values) {
+  return camera.setParamDepthFilter(static_cast<int>(values.fields[0]),
+                                    static_cast<float>(values.fields[1]));
 }
-
-struct RadiusFilter {
-  int use = 0;
+int readRadiusFilter(PCamera& camera, ParameterValues& values) {
+  int use = 0, minPoints = 0;
   float radius = 0;
-  int minPoints = 0;
-};
-RadiusFilter readRadiusFilter(Camera& camera) {
-  RadiusFilter filter;
-  check(camera.pcamera().getParamRadiusFilter(filter.use, filter.radius, filter.minPoints),
-        "reading radius-filter");
-  return filter;
+  const int result = camera.getParamRadiusFilter(use, radius, minPoints);
+  values.fields = {double(use), double{radius}, double(minPoints)};
+  return result;
 }
-void writeRadiusFilter(Camera& camera, const RadiusFilter& filter, const std::string& name) {
-  check(camera.pcamera().setParamRadiusFilter(filter.use, filter.radius, filter.minPoints),
-        "setting " + name);
+int writeRadiusFilter(PCamera& camera, const ParameterValues& values) {
+  return camera.setParamRadiusFilter(static_cast<int>(values.fields[0]),
+                                     static_cast<float>(values.fields[1]),
+                                     static_cast<int>(values.fields[2]));
 }
-
-HdrSteps readHdr(Camera& camera) {
+int readHdr(PCamera& camera, ParameterValues& values) {
   int count = 0;
-  int exposures[kMaxHdrSteps] = {}, ledCurrents[kMaxHdrSteps] = {};
-  check(camera.pcamera().getParamMixedHdr(count, exposures, ledCurrents), "reading hdr");
-  HdrSteps steps;
-  for (int i = 0; i < count && i < kMaxHdrSteps; ++i)
-    steps.push_back({exposures[i], ledCurrents[i]});
-  return steps;
+  int exposures[kMaxExposures + 1] = {}, ledCurrents[kMaxExposures + 1] = {};
+  const int result = camera.getParamMixedHdr(count, exposures, ledCurrents);
+  values.steps.clear();
+  for (int i = 0; i < count && i < kMaxExposures; ++i)
+    values.steps.push_back({exposures[i], ledCurrents[i]});
+  return result;
 }
-void writeHdr(Camera& camera, const HdrSteps& steps) {
-  int exposures[kMaxHdrSteps] = {}, ledCurrents[kMaxHdrSteps] = {};
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    exposures[i] = steps[i].exposure;
-    ledCurrents[i] = steps[i].ledCurrent;
+int writeHdr(PCamera& camera, const ParameterValues& values) {
+  int exposures[kMaxExposures + 1] = {}, ledCurrents[kMaxExposures + 1] = {};
+  const int count = static_cast<int>(std::min<std::size_t>(values.steps.size(), kMaxExposures));
+  for (int i = 0; i < count; ++i) {
+    exposures[i] = values.steps[i].exposure;
+    ledCurrents[i] = values.steps[i].ledCurrent;
   }
-  check(camera.pcamera().setParamMixedHdr(static_cast<int>(steps.size()), exposures, ledCurrents),
-        "setting hdr");
+  return camera.setParamMixedHdr(count, exposures, ledCurrents);
 }
 
-// A scalar setting: read and written as a double, which holds every float and int exactly.
-struct Setting {
-  SettingInfo info;
-  std::function<double(Camera&)> read;
-  std::function<void(Camera&, double)> write;
+enum ParameterIndex : std::size_t {
+  kExposure,
+  kGain,
+  kGamma,
+  kRgbExposure,
+  kRgbGain,
+  kRgbAutoExposure,
+  kConfidence,
+  kLedCurrent,
+  kSmoothing,
+  kDepthFilter,
+  kRadiusFilter,
+  kHdr,
 };
 
-std::vector<Setting> buildTable() {
+std::vector<Parameter> buildParameters() {
+  using C = PCamera;
+  return {
+      single<&C::getParamCameraExposure, &C::setParamCameraExposure, float>("the exposure"),
+      single<&C::getParamCameraGain, &C::setParamCameraGain, float>("the gain"),
+      single<&C::getParamCameraGamma, &C::setParamCameraGamma, float>("the gamma"),
+      single<&C::getParamRGBCameraExposure, &C::setParamRGBCameraExposure, float>(
+          "the colour exposure"),
+      single<&C::getParamRGBCameraGain, &C::setParamRGBCameraGain, float>("the colour gain"),
+      single<&C::getParamRGBCameraUseAutoExposure, &C::setParamRGBCameraUseAutoExposure, bool>(
+          "the colour auto exposure"),
+      single<&C::getParamCameraConfidence, &C::setParamCameraConfidence, float>("the confidence"),
+      single<&C::getParamLedCurrent, &C::setParamLedCurrent, int>("the LED current"),
+      single<&C::getParamSmoothing, &C::setParamSmoothing, int>("the smoothing"),
+      {"the depth filter", 2, readDepthFilter, writeDepthFilter},
+      {"the radius filter", 3, readRadiusFilter, writeRadiusFilter},
+      {"the HDR steps", 0, readHdr, writeHdr},
+  };
+}
+
+std::vector<SettingRow> buildRows() {
   using T = SettingType;
-  std::vector<Setting> table = {
+  return {
       {{"exposure", "exposure of the depth cameras", T::kFloat, kMinExposureUs, kMaxExposureUs,
         "us"},
-       [](Camera& c) { return double{c.exposure()}; },
-       [](Camera& c, double v) { c.setExposure(static_cast<float>(v)); }},
-      {{"gain", "gain of the depth cameras", T::kFloat, 0, 100, ""},
-       [](Camera& c) { return double{c.gain()}; },
-       [](Camera& c, double v) { c.setGain(static_cast<float>(v)); }},
-      {{"gamma", "gamma of the depth cameras", T::kFloat, 0.1, 2, ""},
-       [](Camera& c) { return double{c.gamma()}; },
-       [](Camera& c, double v) { c.setGamma(static_cast<float>(v)); }},
+       kExposure,
+       0},
+      {{"gain", "gain of the depth cameras", T::kFloat, 0, 100, ""}, kGain, 0},
+      {{"gamma", "gamma of the depth cameras", T::kFloat, 0.1, 2, ""}, kGamma, 0},
       {{"rgb-exposure", "exposure of the colour camera", T::kFloat, kMinExposureUs, kMaxExposureUs,
         "us"},
-       [](Camera& c) { return double{c.rgbExposure()}; },
-       [](Camera& c, double v) { c.setRgbExposure(static_cast<float>(v)); }},
-      {{"rgb-gain", "gain of the colour camera", T::kFloat, 0, 100, ""},
-       [](Camera& c) { return double{c.rgbGain()}; },
-       [](Camera& c, double v) { c.setRgbGain(static_cast<float>(v)); }},
+       kRgbExposure,
+       0},
+      {{"rgb-gain", "gain of the colour camera", T::kFloat, 0, 100, ""}, kRgbGain, 0},
       {{"rgb-auto-exposure", "automatic exposure of the colour camera", T::kBool, 0, 1, ""},
-       [](Camera& c) { return c.rgbAutoExposure() ? 1.0 : 0.0; },
-       [](Camera& c, double v) { c.setRgbAutoExposure(v != 0); }},
+       kRgbAutoExposure,
+       0},
       {{"confidence", "confidence below which depth is dropped", T::kFloat, 0, 1, ""},
-       [](Camera& c) { return double{c.confidence()}; },
-       [](Camera& c, double v) { c.setConfidence(static_cast<float>(v)); }},
-      {{"led-current", "projector LED current", T::kInt, 0, kMaxLedCurrent, ""},
-       [](Camera& c) { return double(c.ledCurrent()); },
-       [](Camera& c, double v) { c.setLedCurrent(static_cast<int>(v)); }},
+       kConfidence,
+       0},
+      {{"led-current", "projector LED current", T::kInt, 0, kMaxLedCurrent, ""}, kLedCurrent, 0},
       {{"smoothing", "smoothing level (0 off, n: kernel of 2n+1)", T::kInt, 0, 10, ""},
-       [](Camera& c) { return double(c.smoothing()); },
-       [](Camera& c, double v) { c.setSmoothing(static_cast<int>(v)); }},
-      {{"depth-filter", "depth filter", T::kBool, 0, 1, ""},
-       [](Camera& c) { return double(readDepthFilter(c).use); },
-       [](Camera& c, double v) {
-         DepthFilter filter = readDepthFilter(c);
-         filter.use = v != 0;
-         writeDepthFilter(c, filter, "depth-filter");
-       }},
-      {{"depth-filter-threshold", "threshold of the depth filter", T::kFloat, 0, 100000, "mm"},
-       [](Camera& c) { return double{readDepthFilter(c).threshold}; },
-       [](Camera& c, double v) {
-         DepthFilter filter = readDepthFilter(c);
-         filter.threshold = static_cast<float>(v);
-         writeDepthFilter(c, filter, "depth-filter-threshold");
-       }},
-      {{"radius-filter", "radius (outlier) filter", T::kBool, 0, 1, ""},
-       [](Camera& c) { return double(readRadiusFilter(c).use); },
-       [](Camera& c, double v) {
-         RadiusFilter filter = readRadiusFilter(c);
-         filter.use = v != 0;
-         writeRadiusFilter(c, filter, "radius-filter");
-       }},
-      {{"radius-filter-radius", "radius of the radius filter", T::kFloat, 0, 100000, "mm"},
-       [](Camera& c) { return double{readRadiusFilter(c).radius}; },
-       [](Camera& c, double v) {
-         RadiusFilter filter = readRadiusFilter(c);
-         filter.radius = static_cast<float>(v);
-         writeRadiusFilter(c, filter, "radius-filter-radius");
-       }},
+       kSmoothing,
+       0},
+      {{"depth-filter", "depth filter", T::kBool, 0, 1, ""}, kDepthFilter, 0},
+      {{"depth-filter-threshold", "threshold of the depth filter", T::kFloat, 0,
+        kMaxFilterMillimetres, "mm"},
+       kDepthFilter,
+       1},
+      {{"radius-filter", "radius (outlier) filter", T::kBool, 0, 1, ""}, kRadiusFilter, 0},
+      {{"radius-filter-radius", "radius of the radius filter", T::kFloat, 0, kMaxFilterMillimetres,
+        "mm"},
+       kRadiusFilter,
+       1},
       {{"radius-filter-min-points", "points the radius filter wants within its radius", T::kInt, 0,
         100000, ""},
-       [](Camera& c) { return double(readRadiusFilter(c).minPoints); },
-       [](Camera& c, double v) {
-         RadiusFilter filter = readRadiusFilter(c);
-         filter.minPoints = static_cast<int>(v);
-         writeRadiusFilter(c, filter, "radius-filter-min-points");
-       }},
+       kRadiusFilter,
+       2},
       {{"hdr", "HDR steps as exposure:led-current, up to 5 (\"none\" for no HDR)", T::kList, 0, 0,
         ""},
-       nullptr,
-       nullptr},
+       kHdr,
+       0},
   };
-  return table;
 }
 
-const std::vector<Setting>& table() {
-  static const std::vector<Setting> rows = buildTable();
+}  // namespace
+
+const std::vector<Parameter>& parameters() {
+  static const std::vector<Parameter> all = buildParameters();
+  return all;
+}
+
+const std::vector<SettingRow>& settingRows() {
+  static const std::vector<SettingRow> rows = buildRows();
   return rows;
 }
 
-const Setting& settingNamed(const std::string& name) {
-  for (const Setting& setting : table()) {
-    if (setting.info.name == name) return setting;
+const SettingRow& settingRow(const std::string& name) {
+  for (const SettingRow& row : settingRows()) {
+    if (row.info.name == name) return row;
   }
   throw Error(kOutOfRange, "unknown setting \"" + name + "\"");
+}
+
+}  // namespace detail
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& name, const std::string& text, const std::string& why) {
+  throw Error(kOutOfRange, name + ": \"" + text + "\" " + why);
 }
 
 // The shortest text without exponent that reads back as the same float.
@@ -179,54 +195,17 @@ std::string floatText(float value) {
   return std::string(text, result.ptr);
 }
 
-std::string valueText(const SettingInfo& info, double value) {
-  switch (info.type) {
-    case SettingType::kBool:
-      return value != 0 ? "on" : "off";
-    case SettingType::kInt:
-      return std::to_string(static_cast<long long>(value));
-    default:
-      return floatText(static_cast<float>(value));
-  }
-}
-
-[[noreturn]] void refuse(const std::string& name, const std::string& text, const std::string& why) {
-  throw Error(kOutOfRange, name + ": \"" + text + "\" " + why);
-}
-
-std::string rangeText(const SettingInfo& info) {
-  std::string range =
-      "outside " + valueText(info, info.minimum) + " to " + valueText(info, info.maximum);
-  return info.unit.empty() ? range : range + " " + info.unit;
-}
-
-// A whole text as a finite number; false for anything else.
+// A whole text as a finite number (a leading '+' allowed); false for anything else.
 bool parseNumber(const std::string& text, double& value) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtod(text.c_str(), &end);
-  return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
+  const auto result = std::from_chars(first, last, value);
+  return result.ec == std::errc() && result.ptr == last && std::isfinite(value);
 }
 
-double parseScalar(const SettingInfo& info, const std::string& text) {
-  if (info.type == SettingType::kBool) {
-    if (text == "on" || text == "1" || text == "true" || text == "yes") return 1;
-    if (text == "off" || text == "0" || text == "false" || text == "no") return 0;
-    refuse(info.name, text, "is not on or off");
-  }
-  double value = 0;
-  if (!parseNumber(text, value)) refuse(info.name, text, "is not a number");
-  if (info.type == SettingType::kInt && value != std::floor(value)) {
-    refuse(info.name, text, "is not a whole number");
-  }
-  if (value < info.minimum || value > info.maximum)
-    refuse(info.name, text, "is " + rangeText(info));
-  return value;
-}
-
-int parseHdrNumber(const std::string& whole, const std::string& text, double maximum,
-                   double minimum) {
+int parseHdrNumber(const std::string& whole, const std::string& text, double minimum,
+                   double maximum) {
   double value = 0;
   if (!parseNumber(text, value) || value != std::floor(value)) {
     refuse("hdr", whole, "has \"" + text + "\", not a whole number");
@@ -239,38 +218,44 @@ int parseHdrNumber(const std::string& whole, const std::string& text, double max
   return static_cast<int>(value);
 }
 
-HdrSteps parseHdr(const std::string& text) {
-  HdrSteps steps;
-  if (text == "none") return steps;
-  std::istringstream items(text);
-  std::string item;
-  while (std::getline(items, item, ',')) {
-    const auto colon = item.find(':');
-    if (colon == std::string::npos) refuse("hdr", text, "is not exposure:led-current,...");
-    if (steps.size() == kMaxHdrSteps) refuse("hdr", text, "has more than 5 steps");
-    steps.push_back({parseHdrNumber(text, item.substr(0, colon), kMaxExposureUs, kMinExposureUs),
-                     parseHdrNumber(text, item.substr(colon + 1), kMaxLedCurrent, 0)});
-  }
-  if (steps.empty() || text.back() == ',') refuse("hdr", text, "is not exposure:led-current,...");
-  return steps;
-}
-
-std::string hdrText(const HdrSteps& steps) {
-  if (steps.empty()) return "none";
-  std::string text;
-  for (const HdrStep& step : steps) {
-    if (!text.empty()) text += ',';
-    text += std::to_string(step.exposure) + ":" + std::to_string(step.ledCurrent);
-  }
-  return text;
-}
-
 }  // namespace
+
+namespace detail {
+
+void checkSettingValue(const SettingInfo& info, double value) {
+  const std::string text = std::isfinite(value) ? formatSetting(info, value) : "non-finite";
+  if (!std::isfinite(value)) throw Error(kOutOfRange, info.name + ": not a finite number");
+  if (info.type == SettingType::kList) throw Error(kOutOfRange, info.name + ": not a number");
+  if (info.type != SettingType::kFloat && value != std::floor(value)) {
+    throw Error(kOutOfRange, info.name + ": " + std::to_string(value) +
+                                 (info.type == SettingType::kBool ? " is not on or off"
+                                                                  : " is not a whole number"));
+  }
+  if (value < info.minimum || value > info.maximum) {
+    throw Error(kOutOfRange, info.name + ": " + text + " is outside " + rangeText(info));
+  }
+}
+
+}  // namespace detail
+
+const char* toString(SettingType type) {
+  switch (type) {
+    case SettingType::kFloat:
+      return "float";
+    case SettingType::kInt:
+      return "int";
+    case SettingType::kBool:
+      return "bool";
+    case SettingType::kList:
+      return "list";
+  }
+  return "unknown";
+}
 
 const std::vector<SettingInfo>& settings() {
   static const std::vector<SettingInfo> infos = [] {
     std::vector<SettingInfo> all;
-    for (const Setting& setting : table()) all.push_back(setting.info);
+    for (const detail::SettingRow& row : detail::settingRows()) all.push_back(row.info);
     return all;
   }();
   return infos;
@@ -283,19 +268,73 @@ const SettingInfo* findSetting(const std::string& name) {
   return nullptr;
 }
 
-std::string getSetting(Camera& camera, const std::string& name) {
-  const Setting& setting = settingNamed(name);
-  if (setting.info.type == SettingType::kList) return hdrText(readHdr(camera));
-  return valueText(setting.info, setting.read(camera));
+std::string formatSetting(const SettingInfo& info, double value) {
+  switch (info.type) {
+    case SettingType::kBool:
+      return value != 0 ? "on" : "off";
+    case SettingType::kInt:
+      return std::to_string(static_cast<long long>(value));
+    default:
+      return floatText(static_cast<float>(value));
+  }
 }
 
-void setSetting(Camera& camera, const std::string& name, const std::string& value) {
-  const Setting& setting = settingNamed(name);
-  if (setting.info.type == SettingType::kList) {
-    writeHdr(camera, parseHdr(value));
-    return;
+std::string rangeText(const SettingInfo& info) {
+  if (info.type == SettingType::kBool) return "on or off";
+  if (info.type == SettingType::kList) return "exposure:led-current,... or none";
+  std::string range =
+      formatSetting(info, info.minimum) + " to " + formatSetting(info, info.maximum);
+  return info.unit.empty() ? range : range + " " + info.unit;
+}
+
+double parseSetting(const SettingInfo& info, const std::string& text) {
+  if (info.type == SettingType::kList) refuse(info.name, text, "is a list, not a number");
+  if (info.type == SettingType::kBool) {
+    if (text == "on" || text == "1" || text == "true" || text == "yes") return 1;
+    if (text == "off" || text == "0" || text == "false" || text == "no") return 0;
+    refuse(info.name, text, "is not on or off");
   }
-  setting.write(camera, parseScalar(setting.info, value));
+  double value = 0;
+  if (!parseNumber(text, value)) refuse(info.name, text, "is not a number");
+  if (info.type == SettingType::kInt && value != std::floor(value)) {
+    refuse(info.name, text, "is not a whole number");
+  }
+  if (value < info.minimum || value > info.maximum)
+    refuse(info.name, text, "is outside " + rangeText(info));
+  return value;
+}
+
+std::vector<HdrStep> parseHdrSteps(const std::string& text) {
+  std::vector<HdrStep> steps;
+  if (text == "none") return steps;
+  std::istringstream items(text);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    const auto colon = item.find(':');
+    if (colon == std::string::npos) refuse("hdr", text, "is not exposure:led-current,...");
+    if (steps.size() == static_cast<std::size_t>(kMaxExposures))
+      refuse("hdr", text, "has more than 5 steps");
+    steps.push_back({parseHdrNumber(text, item.substr(0, colon), kMinExposureUs, kMaxExposureUs),
+                     parseHdrNumber(text, item.substr(colon + 1), 0, kMaxLedCurrent)});
+  }
+  if (steps.empty() || text.back() == ',') refuse("hdr", text, "is not exposure:led-current,...");
+  return steps;
+}
+
+std::string formatHdrSteps(const std::vector<HdrStep>& steps) {
+  if (steps.empty()) return "none";
+  std::string text;
+  for (const HdrStep& step : steps) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(step.exposure) + ":" + std::to_string(step.ledCurrent);
+  }
+  return text;
+}
+
+std::string getSetting(Camera& camera, const std::string& name) { return camera.getSetting(name); }
+
+void setSetting(Camera& camera, const std::string& name, const std::string& value) {
+  camera.setSetting(name, value);
 }
 
 }  // namespace pavex

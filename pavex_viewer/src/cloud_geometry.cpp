@@ -86,29 +86,31 @@ void buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring, std
   cloud.depths.clear();
   cloud.centre = QVector3D();
   cloud.radius = 0;
-  if (frame.points.empty() || frame.points.type() != CV_32FC3 ||
-      frame.depth.size() != frame.points.size() || frame.depth.type() != CV_32FC1) {
+  if (frame.depth.empty()) return;
+  const cv::Mat& allPoints = frame.points();
+  if (allPoints.empty() || allPoints.type() != CV_32FC3 || frame.depth.size() != allPoints.size() ||
+      frame.depth.type() != CV_32FC1) {
     return;
   }
-  const std::size_t total = frame.points.total();
+  const std::size_t total = allPoints.total();
   const int step = std::max(
       1,
       static_cast<int>(std::ceil(std::sqrt(
           static_cast<double>(total) / static_cast<double>(std::max<std::size_t>(maxPoints, 1))))));
   const bool byDepth = colouring == CloudColouring::kDepth;
-  const bool sameSize = frame.image.size() == frame.points.size();
+  const bool sameSize = frame.image.size() == allPoints.size();
   const bool grayImage = sameSize && frame.image.type() == CV_8UC1;
   const bool colourImage = sameSize && frame.image.type() == CV_8UC3;
   // Only the drawn pixels are read, so the cost follows the points drawn, not the frame size.
   float low[3] = {1e30f, 1e30f, 1e30f}, high[3] = {-1e30f, -1e30f, -1e30f};
-  const std::size_t rowsDrawn = static_cast<std::size_t>((frame.points.rows + step - 1) / step);
-  const std::size_t columnsDrawn = static_cast<std::size_t>((frame.points.cols + step - 1) / step);
+  const std::size_t rowsDrawn = static_cast<std::size_t>((allPoints.rows + step - 1) / step);
+  const std::size_t columnsDrawn = static_cast<std::size_t>((allPoints.cols + step - 1) / step);
   cloud.points.reserve(rowsDrawn * columnsDrawn);
   if (byDepth) cloud.depths.reserve(rowsDrawn * columnsDrawn);
-  for (int row = 0; row < frame.points.rows; row += step) {
-    const auto* points = frame.points.ptr<cv::Vec3f>(row);
+  for (int row = 0; row < allPoints.rows; row += step) {
+    const auto* points = allPoints.ptr<cv::Vec3f>(row);
     const auto* depth = frame.depth.ptr<float>(row);
-    for (int column = 0; column < frame.points.cols; column += step) {
+    for (int column = 0; column < allPoints.cols; column += step) {
       const cv::Vec3f& p = points[column];
       if (!pavex::tools::hasDepth(depth[column]) || !std::isfinite(p[0]) || !std::isfinite(p[1]) ||
           !std::isfinite(p[2])) {

@@ -29,7 +29,7 @@ PointCloudView::PointCloudView(QWidget* parent) : QWidget(parent) {
 
 void PointCloudView::showFrame(const pavex::Frame& frame) {
   frame_ = frame;
-  if (frame_.points.size() != fittedSize_) fitted_ = false;
+  if (frame_.points().size() != fittedSize_) fitted_ = false;
   if (sinceRebuild_.isValid() && sinceRebuild_.elapsed() < kMinimumRebuildMs) {
     if (!rebuildTimer_.isActive()) {
       rebuildTimer_.start(static_cast<int>(kMinimumRebuildMs - sinceRebuild_.elapsed()));
@@ -59,7 +59,7 @@ void PointCloudView::rebuild() {
   if (!fitted_ && vertices_.count() > 0) {
     view_.fit(vertices_.centre, vertices_.radius);
     fitted_ = true;
-    fittedSize_ = frame_.points.size();
+    fittedSize_ = frame_.points().size();
   }
   redraw();
 }

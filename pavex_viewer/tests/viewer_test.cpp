@@ -203,7 +203,7 @@ void drag(QWidget& widget, Qt::MouseButton button, Qt::KeyboardModifiers modifie
 TEST(PointCloudPane, LeftDragTurnsOtherDragsMoveTheWheelComesCloser) {
   pavex::Frame frame;
   frame.depth = cv::Mat(40, 64, CV_32FC1, cv::Scalar(800));
-  frame.points = cv::Mat(40, 64, CV_32FC3, cv::Scalar(0, 0, 800));
+  frame.setPoints(cv::Mat(40, 64, CV_32FC3, cv::Scalar(0, 0, 800)));
   frame.image = cv::Mat(40, 64, CV_8UC1, cv::Scalar(90));
   pavex::viewer::PointCloudView cloud;
   cloud.resize(400, 300);

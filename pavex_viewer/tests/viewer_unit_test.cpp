@@ -22,14 +22,15 @@ pavex::Frame smallFrame() {
   frame.mode = pavex::CaptureMode::kHalfColour;
   frame.depth =
       (cv::Mat_<float>(2, 3) << 500, 0, std::numeric_limits<float>::quiet_NaN(), 750, 600, 800);
-  frame.points = cv::Mat(2, 3, CV_32FC3);
+  cv::Mat points(2, 3, CV_32FC3);
   for (int row = 0; row < 2; ++row) {
     for (int column = 0; column < 3; ++column) {
-      frame.points.at<cv::Vec3f>(row, column) =
+      points.at<cv::Vec3f>(row, column) =
           cv::Vec3f(10.0f * column - 10, 5.0f * row, frame.depth.at<float>(row, column));
     }
   }
-  frame.points.at<cv::Vec3f>(1, 1) = cv::Vec3f(0, 0, 0);  // zero coordinates, valid depth
+  points.at<cv::Vec3f>(1, 1) = cv::Vec3f(0, 0, 0);  // zero coordinates, valid depth
+  frame.setPoints(points);
   frame.image = cv::Mat(2, 3, CV_8UC3, cv::Scalar(10, 20, 30));
   return frame;
 }
@@ -83,7 +84,7 @@ TEST(CloudVertices, KeepsPointsWithDepthIncludingZeroCoordinatesWithTheirColours
 TEST(CloudVertices, ThinsALargeFrameToAboutTheLimit) {
   pavex::Frame frame;
   frame.depth = cv::Mat(1200, 1920, CV_32FC1, cv::Scalar(900));
-  frame.points = cv::Mat(1200, 1920, CV_32FC3, cv::Scalar(1, 2, 900));
+  frame.setPoints(cv::Mat(1200, 1920, CV_32FC3, cv::Scalar(1, 2, 900)));
   frame.image = cv::Mat(1200, 1920, CV_8UC1, cv::Scalar(128));
   const std::size_t limit = 250000;
   const auto cloud = pavex::viewer::buildCloudVertices(frame, CloudColouring::kImage, limit);

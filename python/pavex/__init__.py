@@ -5,6 +5,8 @@
 ...     cam.capture_mode = 1
 ...     frame = cam.capture()
 ...     frame.points.shape          # (H, W, 3), float32, a view of the frame's memory
+...     cam.exposure = 15000        # settings as typed properties (see pavex.settings())
+...     cam.set_setting("depth-filter", "on")
 
 Failures raise pavex.Error; its ``code`` is the result code of the operation.
 """
@@ -14,10 +16,12 @@ from ._pavex import (
     DiscoveredCamera,
     Error,
     Frame,
+    SettingInfo,
     discover,
     get_network,
     set_dhcp,
     set_ip,
+    settings,
 )
 
 __all__ = [
@@ -25,8 +29,10 @@ __all__ = [
     "DiscoveredCamera",
     "Error",
     "Frame",
+    "SettingInfo",
     "discover",
     "get_network",
     "set_dhcp",
     "set_ip",
+    "settings",
 ]

@@ -1,7 +1,7 @@
 """Type stub of the pavex package (the extension pavex._pavex)."""
 
 from types import TracebackType
-from typing import Dict, List, Literal, Optional, Tuple, Type
+from typing import Callable, Dict, List, Literal, Optional, Tuple, Type, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -12,7 +12,9 @@ class Error(RuntimeError):
     code: int
 
 class Frame:
-    """One capture; its arrays are read-only views that keep the frame alive."""
+    """One capture; its arrays are writable views of memory the frame owns that keep the
+    frame alive (``.copy()`` to keep one apart); points and height_map are computed on first
+    use."""
 
     @property
     def depth(self) -> npt.NDArray[np.float32]:
@@ -32,6 +34,22 @@ class Frame:
     def status(self) -> int: ...
     @property
     def mode(self) -> int: ...
+
+class SettingInfo:
+    """A camera setting as the settings table has it."""
+
+    @property
+    def name(self) -> str: ...
+    @property
+    def type(self) -> Literal["float", "int", "bool", "list"]: ...
+    @property
+    def minimum(self) -> float: ...
+    @property
+    def maximum(self) -> float: ...
+    @property
+    def unit(self) -> str: ...
+    @property
+    def description(self) -> str: ...
 
 class DiscoveredCamera:
     """A camera that answered discovery."""
@@ -66,7 +84,20 @@ class Camera:
     capture_mode: int
     @property
     def capture_resolution(self) -> Tuple[int, int]: ...
-    def capture(self, exposures: int = 1) -> Frame: ...
+    def capture(self, exposures: int = 1) -> Frame:
+        """One frame; exposures 1, or 2 to 5 for HDR."""
+    def get_setting(self, name: str) -> str:
+        """The setting as text."""
+    def set_setting(self, name: str, value: Union[str, float, int, bool]) -> None:
+        """Sets from text or a typed value; out of range raises pavex.Error (code -7)."""
+    def enable_reconnect(
+        self,
+        on_state: Optional[Callable[[str], None]] = None,
+        initial_delay: float = 0.1,
+        max_delay: float = 5.0,
+    ) -> None:
+        """Reconnect after a drop and send every setting again."""
+    # One property per setting of pavex.settings().
     exposure: float
     gain: float
     gamma: float
@@ -76,6 +107,12 @@ class Camera:
     confidence: float
     led_current: int
     smoothing: int
+    depth_filter: bool
+    depth_filter_threshold: float
+    radius_filter: bool
+    radius_filter_radius: float
+    radius_filter_min_points: int
+    hdr: List[Tuple[int, int]]
     @property
     def firmware_version(self) -> str: ...
     @property
@@ -97,6 +134,8 @@ class Camera:
         self, rotation: npt.ArrayLike, translation: npt.ArrayLike
     ) -> Tuple[npt.NDArray[np.float32], npt.NDArray[np.float32]]: ...
 
+def settings() -> List[SettingInfo]:
+    """Every camera setting."""
 def discover() -> List[DiscoveredCamera]: ...
 def get_network(mac: str) -> DiscoveredCamera: ...
 def set_ip(mac: str, ip: str) -> str: ...

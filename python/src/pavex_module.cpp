@@ -5,6 +5,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "ipwright/network.h"
 #include "pavex/camera.hpp"
+#include "pavex/settings.hpp"
 
 namespace py = pybind11;
 
@@ -39,10 +42,101 @@ py::array view(const cv::Mat& mat, py::dtype dtype, int channels, py::handle own
     shape.push_back(channels);
     strides.push_back(static_cast<py::ssize_t>(mat.elemSize1()));
   }
-  py::array array(dtype, shape, strides, mat.data, owner);
-  // The frame's buffers are the capture's: the arrays are read-only views of them.
-  py::detail::array_proxy(array.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
-  return array;
+  // Writable: every capture from Python makes a new frame, so nothing else writes here.
+  return py::array(dtype, shape, strides, mat.data, owner);
+}
+
+// Points and heights are derived on first use, without the GIL.
+template <typename Derive>
+py::array derivedView(py::object self, Derive derive, int channels) {
+  const pavex::Frame& frame = self.cast<const pavex::Frame&>();
+  const cv::Mat* mat = nullptr;
+  {
+    py::gil_scoped_release release;
+    mat = &derive(frame);
+  }
+  return view(*mat, py::dtype::of<float>(), channels, self);
+}
+
+// A Camera is destroyed without the GIL: closing it waits for the camera and for the
+// reconnection thread, which may be waiting for the GIL to call on_state.
+struct CameraDeleter {
+  void operator()(pavex::Camera* camera) const {
+    if (PyGILState_Check()) {
+      py::gil_scoped_release release;
+      delete camera;
+    } else {
+      delete camera;
+    }
+  }
+};
+using CameraHolder = std::unique_ptr<pavex::Camera, CameraDeleter>;
+
+// A Python value held by C++ code that may drop it on another thread: released with the GIL.
+struct GilHeld {
+  void operator()(py::object* object) const {
+    py::gil_scoped_acquire acquire;
+    delete object;
+  }
+};
+
+// The setting's Python value: float, int, bool, or the HDR steps as (exposure, led) tuples.
+py::object settingToPython(const pavex::Camera& camera, const pavex::SettingInfo& info) {
+  if (info.type == pavex::SettingType::kList) {
+    std::vector<pavex::HdrStep> steps;
+    {
+      py::gil_scoped_release release;
+      steps = camera.hdr();
+    }
+    py::list list;
+    for (const pavex::HdrStep& step : steps)
+      list.append(py::make_tuple(step.exposure, step.ledCurrent));
+    return std::move(list);
+  }
+  double value = 0;
+  {
+    py::gil_scoped_release release;
+    value = camera.settingValue(info.name);
+  }
+  switch (info.type) {
+    case pavex::SettingType::kBool:
+      return py::bool_(value != 0);
+    case pavex::SettingType::kInt:
+      return py::int_(static_cast<long long>(value));
+    default:
+      return py::float_(value);
+  }
+}
+
+void settingFromPython(pavex::Camera& camera, const pavex::SettingInfo& info, py::handle value) {
+  if (info.type == pavex::SettingType::kList) {
+    std::vector<pavex::HdrStep> steps;
+    if (py::isinstance<py::str>(value)) {
+      steps = pavex::parseHdrSteps(value.cast<std::string>());
+    } else {
+      for (py::handle step : value.cast<py::sequence>()) {
+        const auto pair = step.cast<std::pair<int, int>>();
+        steps.push_back({pair.first, pair.second});
+      }
+    }
+    py::gil_scoped_release release;
+    camera.setHdr(steps);
+    return;
+  }
+  if (!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value)) {
+    throw pavex::Error(pavex::kOutOfRange,
+                       info.name + ": " + py::str(value).cast<std::string>() + " is not a number");
+  }
+  const double number = value.cast<double>();
+  py::gil_scoped_release release;
+  camera.setSettingValue(info.name, number);
+}
+
+// The Python name of a setting: "rgb-exposure" becomes "rgb_exposure".
+std::string pythonName(const std::string& name) {
+  std::string text = name;
+  for (char& c : text) c = c == '-' ? '_' : c;
+  return text;
 }
 
 py::array_t<float> floats(const float* values, std::vector<py::ssize_t> shape) {
@@ -125,19 +219,16 @@ void setDhcp(const std::string& mac) {
   if (result != 0) raiseNetworkError(result, "switching " + mac + " to DHCP");
 }
 
-// Settings as Python properties: name, getter, setter, docstring.
-template <typename T>
-void property(py::class_<pavex::Camera>& cls, const char* name, T (pavex::Camera::*getter)() const,
-              void (pavex::Camera::*setter)(T), const char* doc) {
-  cls.def_property(
+// A read-only property whose getter talks to the camera: pybind11 2.10 does not apply
+// call_guard to def_property_readonly, so the GIL is released here.
+template <typename Result>
+void readOnly(py::class_<pavex::Camera, CameraHolder>& cls, const char* name,
+              Result (pavex::Camera::*getter)() const, const char* doc) {
+  cls.def_property_readonly(
       name,
       [getter](const pavex::Camera& camera) {
         py::gil_scoped_release release;
         return (camera.*getter)();
-      },
-      [setter](pavex::Camera& camera, T value) {
-        py::gil_scoped_release release;
-        (camera.*setter)(value);
       },
       doc);
 }
@@ -165,9 +256,11 @@ PYBIND11_MODULE(_pavex, m) {
     }
   });
 
-  py::class_<pavex::Frame, FramePtr>(m, "Frame",
-                                     "One capture. Its arrays are read-only views of memory the "
-                                     "frame owns; each keeps the frame alive.")
+  py::class_<pavex::Frame, FramePtr>(
+      m, "Frame",
+      "One capture. Its arrays are views of memory the frame owns (writable; each keeps the\n"
+      "frame alive); points and height_map are computed on first use. Use .copy() to keep an\n"
+      "array apart from the frame.")
       .def_property_readonly(
           "depth",
           [](py::object self) {
@@ -184,13 +277,17 @@ PYBIND11_MODULE(_pavex, m) {
       .def_property_readonly(
           "points",
           [](py::object self) {
-            return view(self.cast<pavex::Frame&>().points, py::dtype::of<float>(), 3, self);
+            return derivedView(
+                self, [](const pavex::Frame& frame) -> const cv::Mat& { return frame.points(); },
+                3);
           },
           "Point cloud, float32, shape (H, W, 3): x, y, z in millimetres per pixel.")
       .def_property_readonly(
           "height_map",
           [](py::object self) {
-            return view(self.cast<pavex::Frame&>().heightMap, py::dtype::of<float>(), 1, self);
+            return derivedView(
+                self, [](const pavex::Frame& frame) -> const cv::Mat& { return frame.heightMap(); },
+                1);
           },
           "Heights above the camera's standard plane, float32, shape (H, W).")
       .def_property_readonly(
@@ -216,13 +313,35 @@ PYBIND11_MODULE(_pavex, m) {
                "', interface='" + c.interfaceName + "')";
       });
 
-  py::class_<pavex::Camera> camera(
+  py::class_<pavex::SettingInfo>(m, "SettingInfo", "A camera setting as the settings table has it.")
+      .def_readonly("name", &pavex::SettingInfo::name, "Its name, as get_setting takes it.")
+      .def_property_readonly(
+          "type", [](const pavex::SettingInfo& info) { return pavex::toString(info.type); },
+          "\"float\", \"int\", \"bool\" or \"list\" (the HDR steps).")
+      .def_readonly("minimum", &pavex::SettingInfo::minimum, "Smallest value accepted.")
+      .def_readonly("maximum", &pavex::SettingInfo::maximum, "Largest value accepted.")
+      .def_readonly("unit", &pavex::SettingInfo::unit, "Unit of the value (may be empty).")
+      .def_readonly("description", &pavex::SettingInfo::description, "What the setting does.")
+      .def("__repr__", [](const pavex::SettingInfo& info) {
+        return "SettingInfo(name='" + info.name + "', type='" + pavex::toString(info.type) +
+               "', range='" + pavex::rangeText(info) + "')";
+      });
+  m.def(
+      "settings", [] { return pavex::settings(); },
+      "Every camera setting: name, type, minimum, maximum, unit and description.");
+
+  py::class_<pavex::Camera, CameraHolder> camera(
       m, "Camera",
       "A connected camera. Camera(ip) connects and raises pavex.Error when it cannot; use it\n"
-      "as a context manager to disconnect on exit.");
+      "as a context manager to disconnect on exit. Settings are properties named as in\n"
+      "pavex.settings() (\"rgb-exposure\" as rgb_exposure); every setting made is sent again\n"
+      "after an automatic reconnection (enable_reconnect).");
   camera
-      .def(py::init<const std::string&>(), py::arg("ip"), release_gil(),
-           "Connects to the camera at `ip`.")
+      .def(py::init([](const std::string& ip) {
+             py::gil_scoped_release release;
+             return CameraHolder(new pavex::Camera(ip));
+           }),
+           py::arg("ip"), "Connects to the camera at `ip`.")
       .def("close", &pavex::Camera::close, release_gil(),
            "Disconnects; harmless when not connected.")
       .def("__enter__", [](py::object self) { return self; })
@@ -234,8 +353,77 @@ PYBIND11_MODULE(_pavex, m) {
             return false;
           },
           "Disconnects.")
-      .def_property_readonly("is_open", &pavex::Camera::isOpen, "True while connected.")
-      .def_property_readonly("ip", &pavex::Camera::ip, "The camera's address.")
+      .def(
+          "get_setting",
+          [](const pavex::Camera& self, const std::string& name) {
+            py::gil_scoped_release release;
+            return self.getSetting(name);
+          },
+          py::arg("name"),
+          "The setting `name` as text (numbers, \"on\"/\"off\", HDR steps as\n"
+          "\"exposure:led,...\" or \"none\").")
+      .def(
+          "set_setting",
+          [](pavex::Camera& self, const std::string& name, py::object value) {
+            if (py::isinstance<py::str>(value)) {
+              const std::string text = value.cast<std::string>();
+              py::gil_scoped_release release;
+              self.setSetting(name, text);
+              return;
+            }
+            const pavex::SettingInfo* info = pavex::findSetting(name);
+            if (info == nullptr)
+              throw pavex::Error(pavex::kOutOfRange, "unknown setting \"" + name + "\"");
+            settingFromPython(self, *info, value);
+          },
+          py::arg("name"), py::arg("value"),
+          "Sets `name` from text or from a value of its type; a value outside the range is\n"
+          "refused (pavex.Error, code -7) and nothing is sent.")
+      .def(
+          "enable_reconnect",
+          [](pavex::Camera& self, py::object onState, double initialDelay, double maxDelay) {
+            const auto toMs = [](double seconds) {
+              if (!std::isfinite(seconds) || seconds > 86400.0)
+                throw pavex::Error(pavex::kOutOfRange, "reconnection delay");
+              return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
+            };
+            pavex::ReconnectPolicy policy{toMs(initialDelay), toMs(maxDelay), 2.0};
+            pavex::Camera::StateCallback callback;
+            if (!onState.is_none()) {
+              std::shared_ptr<py::object> held(new py::object(onState), GilHeld{});
+              callback = [held](pavex::ConnectionState state) {
+                py::gil_scoped_acquire acquire;
+                try {
+                  (*held)(pavex::toString(state));
+                } catch (py::error_already_set& error) {
+                  // An exception cannot leave the reconnection thread: it is reported as
+                  // Python reports one in a callback.
+                  error.discard_as_unraisable("pavex.Camera on_state");
+                }
+              };
+            }
+            py::gil_scoped_release release;
+            self.enableReconnect(policy, std::move(callback));
+          },
+          py::arg("on_state") = py::none(), py::arg("initial_delay") = 0.1,
+          py::arg("max_delay") = 5.0,
+          "After a drop, reconnect with back-off (seconds, doubling up to max_delay) and send\n"
+          "every setting made again. on_state(state) hears \"connected\", \"lost\",\n"
+          "\"reconnecting\" and \"reconnected\" on the camera's own thread.")
+      .def_property_readonly(
+          "is_open",
+          [](const pavex::Camera& self) {
+            py::gil_scoped_release release;
+            return self.isOpen();
+          },
+          "True while connected.")
+      .def_property_readonly(
+          "ip",
+          [](const pavex::Camera& self) {
+            py::gil_scoped_release release;
+            return self.ip();
+          },
+          "The camera's address.")
       .def_property(
           "capture_mode",
           [](const pavex::Camera& self) {
@@ -265,36 +453,31 @@ PYBIND11_MODULE(_pavex, m) {
             return frame;
           },
           py::arg("exposures") = 1,
-          "Takes one frame (an HDR frame for exposures >= 2) sized for the current mode.");
+          "Takes one frame sized for the current mode: exposures 1, or 2 to 5 for an HDR\n"
+          "frame. Only the mode's frame exchange reaches the camera.");
 
-  property<float>(camera, "exposure", &pavex::Camera::exposure, &pavex::Camera::setExposure,
-                  "Exposure of the depth camera.");
-  property<float>(camera, "gain", &pavex::Camera::gain, &pavex::Camera::setGain,
-                  "Gain of the depth camera.");
-  property<float>(camera, "gamma", &pavex::Camera::gamma, &pavex::Camera::setGamma,
-                  "Gamma of the depth camera.");
-  property<float>(camera, "rgb_exposure", &pavex::Camera::rgbExposure,
-                  &pavex::Camera::setRgbExposure, "Exposure of the colour camera.");
-  property<float>(camera, "rgb_gain", &pavex::Camera::rgbGain, &pavex::Camera::setRgbGain,
-                  "Gain of the colour camera.");
-  property<bool>(camera, "rgb_auto_exposure", &pavex::Camera::rgbAutoExposure,
-                 &pavex::Camera::setRgbAutoExposure, "Automatic exposure of the colour camera.");
-  property<float>(camera, "confidence", &pavex::Camera::confidence, &pavex::Camera::setConfidence,
-                  "Confidence threshold of depth pixels.");
-  property<int>(camera, "led_current", &pavex::Camera::ledCurrent, &pavex::Camera::setLedCurrent,
-                "Projector LED current.");
-  property<int>(camera, "smoothing", &pavex::Camera::smoothing, &pavex::Camera::setSmoothing,
-                "Smoothing radius; 0 turns smoothing off.");
+  // One property per setting of the table, typed by it.
+  static std::vector<std::string> names, docs;
+  for (const pavex::SettingInfo& info : pavex::settings()) {
+    names.push_back(pythonName(info.name));
+    docs.push_back(info.description + " (" + pavex::rangeText(info) + ").");
+  }
+  for (std::size_t i = 0; i < pavex::settings().size(); ++i) {
+    const pavex::SettingInfo* info = &pavex::settings()[i];
+    camera.def_property(
+        names[i].c_str(),
+        [info](const pavex::Camera& self) { return settingToPython(self, *info); },
+        [info](pavex::Camera& self, py::handle value) { settingFromPython(self, *info, value); },
+        docs[i].c_str());
+  }
 
+  readOnly(camera, "firmware_version", &pavex::Camera::firmwareVersion,
+           "The firmware version text.");
+  readOnly(camera, "product_info", &pavex::Camera::productInfo, "The product information text.");
+  readOnly(camera, "mac_address", &pavex::Camera::macAddress, "The camera's MAC address.");
+  readOnly(camera, "temperature", &pavex::Camera::temperature,
+           "Device temperature in degrees Celsius.");
   camera
-      .def_property_readonly("firmware_version", &pavex::Camera::firmwareVersion, release_gil(),
-                             "The firmware version text.")
-      .def_property_readonly("product_info", &pavex::Camera::productInfo, release_gil(),
-                             "The product information text.")
-      .def_property_readonly("mac_address", &pavex::Camera::macAddress, release_gil(),
-                             "The camera's MAC address.")
-      .def_property_readonly("temperature", &pavex::Camera::temperature, release_gil(),
-                             "Device temperature in degrees Celsius.")
       .def_property_readonly(
           "gray_resolution",
           [](const pavex::Camera& self) {

@@ -3,10 +3,12 @@
 // with buffers sized by hand, to compare the package's frames with.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pavex/camera.hpp"
 #include "pavex/emulator/camera_device.h"
@@ -27,6 +29,18 @@ class EmulatedCamera {
   }
   std::string ip() const { return server_->ip(); }
   void stop() { server_->stop(); }
+  // Serves again on the same address after stop().
+  bool start() { return server_->start(); }
+  void clearRequests() { server_->clearRequests(); }
+  // Command codes other than the heartbeat that reached the camera, in order.
+  std::vector<int> commands() const {
+    std::vector<int> codes;
+    for (const auto& request : server_->requests()) {
+      if (request.code != pavex::protocol::toWire(pavex::protocol::CommandCode::kHeartBeat))
+        codes.push_back(request.code);
+    }
+    return codes;
+  }
   // Answers the next `uses` requests with this command code by this reply code alone.
   void reply(int command, int replyCode, int uses) {
     emulator::Fault fault;
@@ -128,6 +142,9 @@ PYBIND11_MODULE(pavex_testing, m) {
            py::arg("rgb_width"), py::arg("rgb_height"))
       .def_property_readonly("ip", &EmulatedCamera::ip)
       .def("stop", &EmulatedCamera::stop, py::call_guard<py::gil_scoped_release>())
+      .def("start", &EmulatedCamera::start, py::call_guard<py::gil_scoped_release>())
+      .def("clear_requests", &EmulatedCamera::clearRequests)
+      .def("commands", &EmulatedCamera::commands)
       .def("reply", &EmulatedCamera::reply, py::arg("command"), py::arg("reply_code"),
            py::arg("uses") = -1)
       .def("delay", &EmulatedCamera::delay, py::arg("command"), py::arg("milliseconds"))

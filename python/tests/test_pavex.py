@@ -18,6 +18,13 @@ FRAME_STATUS = 10000033
 SYSTEM_CONFIG = 10000110
 GET_FRAME_GRAY = 12000001
 SET_EXPOSURE = 13200002
+TEMPERATURE = 10000008
+FIRMWARE = 10000019
+GET_EXPOSURE = 13100002
+GET_DEPTH_FILTER = 13100018
+SET_LED_CURRENT = 13200000
+SET_MIXED_HDR = 13200009
+SET_DEPTH_FILTER = 13200018
 REJECTED = 20000002
 
 # No emulated camera serves here: they take addresses 127.0.x.y.
@@ -71,9 +78,11 @@ def test_arrays_view_the_frame_and_keep_it_alive(emulated):
         cam.capture_mode = 1
         frame = cam.capture()
         expected = frame.points.copy()
-        # Each access is a view of the same memory, not a copy.
+        # Each access is a view of the same memory, not a copy, and may be written.
         assert np.shares_memory(frame.points, frame.points)
-        assert not frame.points.flags.writeable
+        depth = frame.depth
+        depth[depth > 1000] = 0
+        assert np.count_nonzero(frame.depth > 1000) == 0
         points = frame.points
         del frame
         gc.collect()
@@ -137,22 +146,190 @@ def test_device_facts_and_poses(emulated):
 
 def test_another_thread_runs_during_a_capture(emulated):
     with pavex.Camera(emulated.ip) as cam:
-        configs_before = emulated.request_count(SYSTEM_CONFIG)
-        # The frame status answer is held back, so the capture waits after the frame arrived
-        # and before it asks for the height map's plane.
+        # The frame status answer is held back, so the capture waits after the frame arrived.
         emulated.delay(FRAME_STATUS, 2000)
+        capture_done = threading.Event()
         seen = []
 
         def watch():
             while emulated.request_count(GET_FRAME_GRAY) == 0:
                 pass
-            seen.append(emulated.request_count(SYSTEM_CONFIG) == configs_before)
+            seen.append(not capture_done.is_set())
 
         watcher = threading.Thread(target=watch)
         watcher.start()
         cam.capture()
+        capture_done.set()
         watcher.join()
     assert seen == [True], "the watcher ran only after the capture returned"
+
+
+@pytest.mark.parametrize(
+    "read",
+    [
+        lambda cam: cam.temperature,
+        lambda cam: cam.firmware_version,
+        lambda cam: cam.exposure,
+        lambda cam: cam.get_setting("depth-filter"),
+    ],
+)
+def test_a_ticker_runs_while_a_property_waits_for_the_camera(emulated, read):
+    with pavex.Camera(emulated.ip) as cam:
+        for command in (TEMPERATURE, FIRMWARE, GET_EXPOSURE, GET_DEPTH_FILTER):
+            emulated.delay(command, 1000)
+        ticks = []
+        stop = threading.Event()
+
+        def ticker():
+            while not stop.is_set():
+                ticks.append(1)
+                stop.wait(0.01)
+
+        thread = threading.Thread(target=ticker)
+        thread.start()
+        ticks.clear()
+        read(cam)
+        stop.set()
+        thread.join()
+    assert len(ticks) > 5, "the ticker stood still while the property waited"
+
+
+def test_is_open_does_not_wait_for_a_capture_with_the_gil(emulated):
+    cam = pavex.Camera(emulated.ip)
+    emulated.delay(FRAME_STATUS, 1000)
+    capturing = threading.Thread(target=cam.capture)
+    capturing.start()
+    while emulated.request_count(GET_FRAME_GRAY) == 0:
+        pass
+    ticks = []
+    stop = threading.Event()
+
+    def ticker():
+        while not stop.is_set():
+            ticks.append(1)
+            stop.wait(0.01)
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    assert cam.is_open and cam.ip == emulated.ip
+    stop.set()
+    thread.join()
+    capturing.join()
+    assert len(ticks) > 5, "is_open held the GIL while the capture ran"
+    # An unclosed camera is closed by its destructor, also without the GIL.
+    del cam
+    gc.collect()
+    assert emulated.wait_for_requests(DISCONNECT, 1)
+
+
+def test_settings_come_from_one_table(emulated):
+    infos = pavex.settings()
+    names = [info.name for info in infos]
+    assert {"exposure", "depth-filter", "radius-filter-radius", "hdr"} <= set(names)
+    exposure = next(info for info in infos if info.name == "exposure")
+    assert (exposure.type, exposure.minimum, exposure.maximum, exposure.unit) == (
+        "float", 8.0, 1000000.0, "us")
+    with pavex.Camera(emulated.ip) as cam:
+        for info in infos:
+            # Every setting is a typed property of the camera.
+            value = getattr(cam, info.name.replace("-", "_"))
+            expected = {"float": float, "int": int, "bool": bool, "list": list}[info.type]
+            assert isinstance(value, expected), info.name
+        cam.depth_filter = True
+        cam.depth_filter_threshold = 2.5
+        cam.radius_filter_min_points = 12
+        cam.hdr = [(1000, 500), (2000, 800)]
+        assert emulated.wait_for_requests(SET_MIXED_HDR, 1)
+        assert cam.depth_filter is True
+        assert cam.depth_filter_threshold == 2.5
+        assert cam.radius_filter_min_points == 12
+        assert cam.hdr == [(1000, 500), (2000, 800)]
+        assert cam.get_setting("hdr") == "1000:500,2000:800"
+        cam.set_setting("gain", "2.5")
+        cam.set_setting("led-current", 700)
+        assert emulated.wait_for_requests(SET_LED_CURRENT, 1)
+        assert cam.gain == 2.5 and cam.led_current == 700
+
+
+@pytest.mark.parametrize(
+    "name, value",
+    [
+        ("exposure", float("nan")),
+        ("exposure", float("inf")),
+        ("exposure", 7.5),
+        ("exposure", "nan"),
+        ("led_current", 10.5),
+        ("led_current", 1024),
+        ("depth_filter", 2),
+        ("gain", "high"),
+        ("hdr", [(4, 500)]),
+    ],
+)
+def test_bad_values_are_refused_before_anything_is_sent(emulated, name, value):
+    with pavex.Camera(emulated.ip) as cam:
+        emulated.clear_requests()
+        with pytest.raises(pavex.Error) as refused:
+            if isinstance(value, str):
+                cam.set_setting(name.replace("_", "-"), value)
+            else:
+                setattr(cam, name, value)
+        assert refused.value.code == -7
+        assert emulated.commands() == []
+
+
+def test_a_closed_camera_sends_nothing(emulated):
+    cam = pavex.Camera(emulated.ip)
+    cam.close()
+    emulated.clear_requests()
+    for read in (
+        lambda: cam.exposure,
+        lambda: cam.temperature,
+        lambda: cam.firmware_version,
+        lambda: cam.get_setting("hdr"),
+        lambda: cam.capture(),
+    ):
+        with pytest.raises(pavex.Error) as closed:
+            read()
+        assert closed.value.code == -4
+    assert emulated.commands() == []
+
+
+@pytest.mark.parametrize("exposures", [-1, 0, 6, 99])
+def test_exposure_counts_the_camera_cannot_take_are_refused(emulated, exposures):
+    with pavex.Camera(emulated.ip) as cam:
+        emulated.clear_requests()
+        with pytest.raises(pavex.Error) as refused:
+            cam.capture(exposures=exposures)
+        assert refused.value.code == -7
+        assert emulated.commands() == []
+
+
+def test_a_capture_asks_only_for_its_frame(emulated):
+    with pavex.Camera(emulated.ip) as cam:
+        emulated.clear_requests()
+        frame = cam.capture()
+        assert frame.height_map.shape == (40, 64)
+        assert emulated.wait_for_requests(FRAME_STATUS, 1)
+        assert emulated.commands() == [GET_FRAME_GRAY, FRAME_STATUS]
+
+
+def test_reconnection_reports_its_states_and_sends_settings_again(emulated):
+    states = []
+    with pavex.Camera(emulated.ip) as cam:
+        cam.enable_reconnect(on_state=states.append, initial_delay=0.01, max_delay=0.2)
+        cam.exposure = 33.0
+        cam.depth_filter = True
+        emulated.stop()
+        while "reconnecting" not in states:
+            threading.Event().wait(0.01)
+        emulated.clear_requests()
+        assert emulated.start()
+        while "reconnected" not in states:
+            threading.Event().wait(0.01)
+        assert emulated.wait_for_requests(SET_DEPTH_FILTER, 1)
+        assert emulated.request_count(SET_EXPOSURE) == 1
+        assert cam.capture().depth.shape == (40, 64)
+    assert states[0] == "lost" and states[-1] == "reconnected"
 
 
 def _resident_bytes():

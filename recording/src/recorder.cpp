@@ -15,6 +15,7 @@
 #include "pavex/camera_records.h"
 #include "pavex/protocol/command_codes.h"
 #include "pavex/protocol/parameter_commands.h"
+#include "pavex/settings.hpp"
 
 namespace pavex::recording {
 namespace {
@@ -196,9 +197,7 @@ struct Recorder::Session {
     frame.hdr =
         code == toWire(CommandCode::kGetFrame01HDR) || code == toWire(CommandCode::kGetFrame04HDR);
     // The observer runs inside the capture: the mode is local state and takes no lock.
-    int mode = 0;
-    camera.pcamera().getCaptureMode(&mode);
-    frame.mode = mode;
+    frame.mode = static_cast<int>(camera.captureMode());
     char name[32];
     std::snprintf(name, sizeof name, "frame_%04zu.bin", manifest.frames.size() + 1);
     frame.file = name;
@@ -237,27 +236,10 @@ struct Recorder::Session {
     tryRead([&] { camera.temperature(); });
     tryRead([&] { camera.grayResolution(); });
     tryRead([&] { camera.rgbResolution(); });
-    PAVEX::PCamera& slots = camera.pcamera();
-    float rotation[9], translation[3];
-    slots.getStandardPlaneParam(rotation, translation);
-    // Every setting the camera can report, through its getter.
-    float value = 0;
-    int number = 0, use = 0, count = 0;
-    bool flag = false;
-    int exposures[protocol::kMixedHdrListLength] = {}, levels[protocol::kMixedHdrListLength] = {};
-    slots.getParamCameraExposure(value);
-    slots.getParamCameraGain(value);
-    slots.getParamCameraGamma(value);
-    slots.getParamRGBCameraExposure(value);
-    slots.getParamRGBCameraUseAutoExposure(flag);
-    slots.getParamRGBCameraGain(value);
-    slots.getParamSmoothing(number);
-    slots.getParamDepthFilter(use, value);
-    slots.getParamCameraConfidence(value);
-    slots.getParamLedCurrent(number);
-    slots.getParamMixedHdr(count, exposures, levels);
-    slots.getParamStandardPlaneExternal(rotation, translation);
-    slots.getParamRadiusFilter(use, value, number);
+    // Every setting the camera can report, through the settings table (the standard plane
+    // came with the connection).
+    for (const SettingInfo& setting : settings()) tryRead([&] { camera.getSetting(setting.name); });
+    tryRead([&] { camera.externalStandardPlane(); });
   }
 
   // Writes the record files and the manifest; throws RecordingError naming the file.

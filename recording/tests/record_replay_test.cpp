@@ -137,8 +137,8 @@ void expectTheRecordedFrames(Camera& camera, const std::vector<Frame>& recorded)
         EXPECT_EQ(replayed.status, original.status);
         EXPECT_TRUE(sameBytes(replayed.depth, original.depth)) << "depth";
         EXPECT_TRUE(sameBytes(replayed.image, original.image)) << "image";
-        EXPECT_TRUE(sameBytes(replayed.points, original.points)) << "points";
-        EXPECT_TRUE(sameBytes(replayed.heightMap, original.heightMap)) << "height map";
+        EXPECT_TRUE(sameBytes(replayed.points(), original.points())) << "points";
+        EXPECT_TRUE(sameBytes(replayed.heightMap(), original.heightMap())) << "height map";
       });
   EXPECT_EQ(static_cast<std::size_t>(captured), recorded.size());
 }
@@ -319,7 +319,7 @@ TEST(Recorder, StartedBeforeOpenRecordsTheConnectionAndFacts) {
   again.setCaptureMode(CaptureMode::kFullColour);
   const Frame replayed = again.capture();
   EXPECT_TRUE(sameBytes(replayed.image, recorded.image));
-  EXPECT_TRUE(sameBytes(replayed.heightMap, recorded.heightMap));
+  EXPECT_TRUE(sameBytes(replayed.heightMap(), recorded.heightMap()));
   // No gray frame was recorded: the replaying camera refuses one, and the capture says so.
   again.setCaptureMode(CaptureMode::kGray);
   EXPECT_THROW(again.capture(), pavex::Error);

@@ -6,6 +6,9 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -14,6 +17,7 @@
 
 #include "pavex/emulator/camera_device.h"
 #include "pavex/emulator/command_server.h"
+#include "pavex/settings.hpp"
 
 namespace {
 
@@ -105,18 +109,19 @@ TEST_F(CameraTest, FramesAreSizedForTheirModeAndMatchTheInterface) {
     EXPECT_EQ(frame.depth.type(), CV_32FC1);
     EXPECT_EQ(frame.image.size(), c.size);
     EXPECT_EQ(frame.image.type(), c.imageType);
-    EXPECT_EQ(frame.points.size(), c.size);
-    EXPECT_EQ(frame.points.type(), CV_32FC3);
-    EXPECT_EQ(frame.heightMap.size(), c.size);
-    EXPECT_EQ(frame.heightMap.type(), CV_32FC1);
+    EXPECT_EQ(frame.points().size(), c.size);
+    EXPECT_EQ(frame.points().type(), CV_32FC3);
+    EXPECT_EQ(frame.heightMap().size(), c.size);
+    EXPECT_EQ(frame.heightMap().type(), CV_32FC1);
     EXPECT_FALSE(frame.timestamp.empty());
     EXPECT_GT(cv::countNonZero(frame.depth), 0) << "the scene has depth";
 
     const RawFrame raw = captureThroughInterface(ip(), static_cast<int>(c.mode));
     ASSERT_EQ(cv::Size(raw.width, raw.height), c.size);
     EXPECT_TRUE(sameBytes(frame.depth, raw.depth.data(), raw.depth.size() * sizeof(float)));
-    EXPECT_TRUE(sameBytes(frame.points, raw.points.data(), raw.points.size() * sizeof(float)));
-    EXPECT_TRUE(sameBytes(frame.heightMap, raw.heights.data(), raw.heights.size() * sizeof(float)));
+    EXPECT_TRUE(sameBytes(frame.points(), raw.points.data(), raw.points.size() * sizeof(float)));
+    EXPECT_TRUE(
+        sameBytes(frame.heightMap(), raw.heights.data(), raw.heights.size() * sizeof(float)));
     // The interface gives R, G, B; the frame holds B, G, R.
     cv::Mat image(raw.height, raw.width, c.imageType, const_cast<unsigned char*>(raw.image.data()));
     cv::Mat expected = image.clone();
@@ -139,10 +144,13 @@ TEST_F(CameraTest, CapturingIntoAFrameReusesOnlyBuffersNobodyElseHolds) {
 
   // Marks no scene value has, to see any write into pixels held elsewhere.
   frame.depth.setTo(-1);
-  frame.points.setTo(cv::Scalar::all(-1));
+  cv::Mat points = frame.points();
+  points.setTo(cv::Scalar::all(-1));
   const cv::Mat handedOn = frame.depth;
-  const cv::Mat region = frame.points(cv::Rect(0, 0, 4, 4));
+  const cv::Mat region = points(cv::Rect(0, 0, 4, 4));
+  points.release();
   camera.capture(frame);
+  ASSERT_EQ(frame.points().size(), frame.depth.size()) << "derived again from the new depth";
   EXPECT_NE(frame.depth.data, handedOn.data);
   EXPECT_EQ(cv::countNonZero(handedOn != -1), 0) << "a held copy is untouched";
   EXPECT_EQ(cv::norm(region, cv::Mat(4, 4, CV_32FC3, cv::Scalar::all(-1)), cv::NORM_INF), 0);
@@ -155,7 +163,7 @@ TEST_F(CameraTest, CapturingIntoAFrameReusesOnlyBuffersNobodyElseHolds) {
   EXPECT_EQ(frame.image.type(), CV_8UC3);
   const pavex::Frame single = camera.capture();
   EXPECT_EQ(cv::norm(single.image, frame.image, cv::NORM_INF), 0);
-  EXPECT_EQ(cv::norm(single.points, frame.points, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(single.points(), frame.points(), cv::NORM_INF), 0);
 }
 
 template <typename T>
@@ -287,14 +295,182 @@ class StateLog {
   std::vector<ConnectionState> states_;
 };
 
-TEST_F(RestartedCameraTest, ReconnectsAfterADropAndReappliesSettings) {
+// Every command code other than the heartbeat that reached the camera, in order.
+std::vector<std::int32_t> commandsOf(const CommandServer& server) {
+  std::vector<std::int32_t> codes;
+  for (const auto& request : server.requests()) {
+    if (request.code != pavex::protocol::toWire(CommandCode::kHeartBeat))
+      codes.push_back(request.code);
+  }
+  return codes;
+}
+
+TEST_F(CameraTest, ACaptureSendsOnlyItsModesFrameExchange) {
+  using C = CommandCode;
+  const auto wire = [](C code) { return pavex::protocol::toWire(code); };
+  struct Case {
+    CaptureMode mode;
+    int exposures;
+    C frame;
+  };
+  const Case cases[] = {{CaptureMode::kGray, 1, C::kGetFrame01},
+                        {CaptureMode::kGray, 3, C::kGetFrame01HDR},
+                        {CaptureMode::kHalfColour, 1, C::kGetFrame04},
+                        {CaptureMode::kFullColour, 1, C::kGetFrame04},
+                        {CaptureMode::kFullColour, 2, C::kGetFrame04HDR}};
+  Camera camera(ip());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode) * 10 + c.exposures);
+    camera.setCaptureMode(c.mode);
+    server_->clearRequests();
+    const pavex::Frame frame = camera.capture(c.exposures);
+    // Points and heights are derived here, from the frame, without the camera.
+    EXPECT_EQ(frame.points().size(), frame.depth.size());
+    EXPECT_EQ(frame.heightMap().size(), frame.depth.size());
+    ASSERT_TRUE(server_->waitForRequests(C::kGetFrameStatus, 1, std::chrono::seconds(60)));
+    EXPECT_EQ(commandsOf(*server_),
+              (std::vector<std::int32_t>{wire(c.frame), wire(C::kGetFrameStatus)}));
+  }
+}
+
+TEST_F(CameraTest, TheCamerasFrameStatusComesWithTheFrameAndBadExposureCountsAreRefused) {
+  Camera camera(ip());
+  for (const std::int32_t status : {0, 1, 2, -7}) {
+    SCOPED_TRACE(status);
+    device_.setFrameStatus(status);
+    const pavex::Frame frame = camera.capture();
+    EXPECT_EQ(frame.status, status);
+    EXPECT_GT(cv::countNonZero(frame.depth), 0);
+  }
+  device_.setFrameStatus(0);
+  server_->clearRequests();
+  for (const int exposures : {-1, 0, pavex::kMaxExposures + 1, 99}) {
+    try {
+      camera.capture(exposures);
+      ADD_FAILURE() << exposures << " exposures accepted";
+    } catch (const pavex::Error& error) {
+      EXPECT_EQ(error.code(), pavex::kOutOfRange) << exposures;
+    }
+  }
+  EXPECT_TRUE(commandsOf(*server_).empty());
+  // A frame that does not arrive is still the library's failure.
+  pavex::emulator::Fault refuse;
+  refuse.replyCode = 20000002;
+  server_->injectFault(CommandCode::kGetFrame01, refuse);
+  try {
+    camera.capture();
+    ADD_FAILURE() << "a refused frame must throw";
+  } catch (const pavex::Error& error) {
+    EXPECT_EQ(error.code(), pavex::kCaptureFailed);
+  }
+}
+
+TEST_F(CameraTest, AClosedCameraSendsNothingAndSaysSo) {
+  Camera camera(ip());
+  camera.close();
+  server_->clearRequests();
+  const std::function<void()> calls[] = {
+      [&] { camera.exposure(); },        [&] { camera.setExposure(100); },
+      [&] { camera.temperature(); },     [&] { camera.firmwareVersion(); },
+      [&] { camera.macAddress(); },      [&] { camera.grayResolution(); },
+      [&] { camera.calibration(); },     [&] { camera.standardPlane(); },
+      [&] { camera.getSetting("hdr"); }, [&] { camera.setSetting("depth-filter", "on"); },
+      [&] { camera.capture(); },
+  };
+  for (std::size_t i = 0; i < std::size(calls); ++i) {
+    try {
+      calls[i]();
+      ADD_FAILURE() << "call " << i << " succeeded on a closed camera";
+    } catch (const pavex::Error& error) {
+      EXPECT_EQ(error.code(), pavex::kNotConnected) << "call " << i << ": " << error.what();
+    }
+  }
+  EXPECT_TRUE(commandsOf(*server_).empty());
+}
+
+TEST(ReconnectPolicyTest, APolicyThatCannotBackOffIsRefused) {
+  using std::chrono::milliseconds;
+  const pavex::ReconnectPolicy refused[] = {
+      {milliseconds(0), milliseconds(100), 2.0},
+      {milliseconds(-5), milliseconds(100), 2.0},
+      {milliseconds(200), milliseconds(100), 2.0},
+      {milliseconds(10), milliseconds(100), std::numeric_limits<double>::infinity()},
+      {milliseconds(10), milliseconds(100), std::numeric_limits<double>::quiet_NaN()},
+      {milliseconds(10), milliseconds(100), 0.5},
+  };
+  Camera camera;
+  for (const auto& policy : refused) {
+    try {
+      camera.enableReconnect(policy, nullptr);
+      ADD_FAILURE() << "accepted";
+    } catch (const pavex::Error& error) {
+      EXPECT_EQ(error.code(), pavex::kOutOfRange);
+    }
+  }
+  EXPECT_NO_THROW(camera.enableReconnect({milliseconds(1), milliseconds(1), 1.0}, nullptr));
+}
+
+TEST_F(CameraTest, AnOpenThatFailsAfterConnectingDisconnects) {
+  Camera camera(ip());
+  camera.setExposure(33.0f);
+  camera.close();
+  ASSERT_TRUE(server_->waitForRequests(CommandCode::kDisconnect, 1, std::chrono::seconds(60)));
+  pavex::emulator::Fault refuse;
+  refuse.replyCode = 20000002;
+  server_->injectFault(CommandCode::kSetParamCameraExposure, refuse);
+  server_->clearRequests();
+  try {
+    camera.open(ip());
+    FAIL() << "a refused setting must fail the open";
+  } catch (const pavex::Error& error) {
+    EXPECT_EQ(error.code(), pavex::kRejected);
+  }
+  EXPECT_FALSE(camera.isOpen());
+  ASSERT_TRUE(server_->waitForRequests(CommandCode::kDisconnect, 1, std::chrono::seconds(60)))
+      << "the connection made was closed again";
+  EXPECT_EQ(server_->requestsFor(CommandCode::kConnect).size(), 1u);
+}
+
+TEST_F(RestartedCameraTest, ReconnectsAfterADropAndReappliesEverySetting) {
+  using C = CommandCode;
+  // A value other than the camera's own for every setting of the table.
+  const std::map<std::string, std::string> values = {{"exposure", "33"},
+                                                     {"gain", "2.5"},
+                                                     {"gamma", "0.7"},
+                                                     {"rgb-exposure", "9000"},
+                                                     {"rgb-gain", "3"},
+                                                     {"rgb-auto-exposure", "off"},
+                                                     {"confidence", "0.25"},
+                                                     {"led-current", "700"},
+                                                     {"smoothing", "3"},
+                                                     {"depth-filter", "on"},
+                                                     {"depth-filter-threshold", "2.5"},
+                                                     {"radius-filter", "on"},
+                                                     {"radius-filter-radius", "4"},
+                                                     {"radius-filter-min-points", "12"},
+                                                     {"hdr", "1000:500,2000:800"}};
+  const C setters[] = {C::kSetParamCameraExposure,   C::kSetParamCameraGain,
+                       C::kSetParamCameraGamma,      C::kSetParamRGBCameraExposure,
+                       C::kSetParamRGBCameraGain,    C::kSetParamRGBCameraUseAutoExposure,
+                       C::kSetParamCameraConfidence, C::kSetParamLedCurrent,
+                       C::kSetParamBilateralFilter,  C::kSetParamDepthFilter,
+                       C::kSetParamRadiusFilter,     C::kSetParamMixedHdr};
+
   auto log = std::make_shared<StateLog>();
   Camera camera(ip());
   camera.enableReconnect({std::chrono::milliseconds(10), std::chrono::milliseconds(200), 2.0},
                          [log](ConnectionState state) { (*log)(state); });
   camera.setCaptureMode(CaptureMode::kHalfColour);
-  camera.setExposure(33.0f);
-  camera.setSmoothing(3);
+  for (const pavex::SettingInfo& info : pavex::settings()) {
+    ASSERT_EQ(values.count(info.name), 1u) << "no test value for " << info.name;
+    camera.setSetting(info.name, values.at(info.name));
+  }
+  // What each setter sent last, whole filters included.
+  std::map<C, std::vector<std::vector<unsigned char>>> sent;
+  for (const C setter : setters) {
+    ASSERT_TRUE(server_->waitForRequests(setter, 1, std::chrono::seconds(60)));
+    sent[setter] = server_->requestsFor(setter).back().payloadBlocks;
+  }
 
   server_->stop();
   ASSERT_TRUE(log->waitFor(ConnectionState::kLost));
@@ -307,17 +483,15 @@ TEST_F(RestartedCameraTest, ReconnectsAfterADropAndReappliesSettings) {
   EXPECT_EQ(states.front(), ConnectionState::kLost);
   EXPECT_EQ(states.back(), ConnectionState::kReconnected);
   // The camera records a request once it has answered it, which may be after the client
-  // went on: wait for the record of the last setting applied.
-  ASSERT_TRUE(
-      server_->waitForRequests(CommandCode::kSetParamBilateralFilter, 1, std::chrono::seconds(60)));
+  // went on: wait for the record of each setting applied.
+  for (const C setter : setters) {
+    SCOPED_TRACE(pavex::protocol::toWire(setter));
+    ASSERT_TRUE(server_->waitForRequests(setter, 1, std::chrono::seconds(60)));
+    const auto again = server_->requestsFor(setter);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_TRUE(again[0].payloadBlocks == sent[setter]) << "sent again as it was set";
+  }
   EXPECT_EQ(server_->requestsFor(CommandCode::kConnect).size(), 1u);
-  const auto exposures = server_->requestsFor(CommandCode::kSetParamCameraExposure);
-  ASSERT_EQ(exposures.size(), 1u);
-  ASSERT_EQ(exposures[0].payloadBlocks.size(), 1u);
-  float sent = 0;
-  ASSERT_EQ(exposures[0].payloadBlocks[0].size(), sizeof sent);
-  std::memcpy(&sent, exposures[0].payloadBlocks[0].data(), sizeof sent);
-  EXPECT_EQ(sent, 33.0f);
 
   // The capture mode made through the class holds again.
   EXPECT_EQ(camera.captureMode(), CaptureMode::kHalfColour);

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "pavex/emulator/camera_device.h"
 #include "pavex/emulator/command_server.h"
+#include "pavex/test_support/locale_builder.h"
+#include "pavex/test_support/temporary_folder.h"
 
 namespace {
 
@@ -156,6 +161,55 @@ TEST_F(SettingsTest, BadTextIsRefusedBeforeAnythingIsSent) {
   }
   EXPECT_THROW(pavex::getSetting(camera_, "brightness"), pavex::Error);
   EXPECT_EQ(pavex::findSetting("brightness"), nullptr);
+}
+
+// Qt and many programs set the process locale; a decimal comma must change nothing.
+TEST_F(SettingsTest, NumbersReadAndPrintTheSameUnderALocaleWithADecimalComma) {
+  pavex::test_support::TemporaryFolder folder;
+  const auto german = pavex::test_support::compiledLocale(folder.path(), "de_DE", "UTF-8");
+  if (!german) GTEST_SKIP() << "cannot compile the de_DE.UTF-8 locale";
+  for (const auto& [name, value] : *german) setenv(name.c_str(), value.c_str(), 1);
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr);
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  pavex::setSetting(camera_, "gain", "12.5");
+  settled(CommandCode::kSetParamCameraGain);
+  const std::string read = pavex::getSetting(camera_, "gain");
+  EXPECT_THROW(pavex::setSetting(camera_, "gain", "12,5"), pavex::Error);
+  std::setlocale(LC_ALL, before.c_str());
+  for (const auto& [name, value] : *german) unsetenv(name.c_str());
+  EXPECT_EQ(read, "12.5");
+}
+
+TEST_F(SettingsTest, TypedValuesFollowTheSameRules) {
+  struct Case {
+    const char* name;
+    double value;
+  };
+  const Case refused[] = {
+      {"exposure", std::nan("")}, {"exposure", HUGE_VAL}, {"exposure", 7.5}, {"gain", -0.5},
+      {"led-current", 10.5},      {"depth-filter", 2},    {"hdr", 1}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    server_->clearRequests();
+    try {
+      camera_.setSettingValue(c.name, c.value);
+      ADD_FAILURE() << "accepted " << c.value;
+    } catch (const pavex::Error& error) {
+      EXPECT_EQ(error.code(), pavex::kOutOfRange) << error.what();
+    }
+    EXPECT_EQ(commandsSent(), 0u);
+  }
+  server_->clearRequests();
+  EXPECT_THROW(camera_.setExposure(std::nanf("")), pavex::Error);
+  EXPECT_THROW(camera_.setHdr({{4, 500}}), pavex::Error);
+  EXPECT_EQ(commandsSent(), 0u);
+  camera_.setHdr({{1000, 500}, {2000, 800}});
+  settled(CommandCode::kSetParamMixedHdr);
+  EXPECT_EQ(camera_.hdr(), (std::vector<pavex::HdrStep>{{1000, 500}, {2000, 800}}));
+  camera_.setRadiusFilterRadius(4.25f);
+  settled(CommandCode::kSetParamRadiusFilter);
+  EXPECT_EQ(camera_.radiusFilterRadius(), 4.25f);
 }
 
 TEST_F(SettingsTest, ARefusalKeepsTheCameraResultCode) {

@@ -48,15 +48,60 @@ class Error : public std::runtime_error {
 // 2: colour view at the full colour resolution.
 enum class CaptureMode : int { kGray = 0, kHalfColour = 1, kFullColour = 2 };
 
-struct Frame {
-  CaptureMode mode = CaptureMode::kGray;
-  cv::Mat depth;      // CV_32FC1, millimetres, 0 where there is no depth
-  cv::Mat image;      // CV_8UC1 in the gray mode, CV_8UC3 in B, G, R order in the colour modes
-  cv::Mat points;     // CV_32FC3, x, y, z per pixel
-  cv::Mat heightMap;  // CV_32FC1, heights above the camera's standard plane
-  std::string timestamp;
-  int status = 0;  // the camera's frame status
+class Frame;
+namespace detail {
+void prepareFrame(Frame& frame, CaptureMode mode, int rows, int columns, int channels);
+}
+
+// What a frame needs to derive its points and heights without the camera: the pinhole of its
+// view and the camera's standard plane at capture time.
+struct FrameGeometry {
+  float fx = 0, fy = 0, cx = 0, cy = 0;
+  bool hasStandardPlane = false;
+  std::array<float, 9> planeRotation{};  // row-major
+  std::array<float, 3> planeTranslation{};
 };
+
+// One capture. depth and image are filled by the capture; points and the height map are
+// derived from depth on their first use (and kept), so a capture costs only what is read.
+// Copies share their pixels, as cv::Mat copies do, and what was derived. A frame may be read
+// from several threads.
+class Frame {
+ public:
+  Frame();
+
+  CaptureMode mode = CaptureMode::kGray;
+  cv::Mat depth;  // CV_32FC1, millimetres, 0 where there is no depth
+  cv::Mat image;  // CV_8UC1 in the gray mode, CV_8UC3 in B, G, R order in the colour modes
+  std::string timestamp;
+  int status = 0;  // the camera's frame status, whatever it is
+  FrameGeometry geometry;
+
+  // CV_32FC3: x, y, z in millimetres per pixel, (0, 0, 0) where there is no depth.
+  const cv::Mat& points() const;
+  // CV_32FC1: heights above the camera's standard plane, 0 where there is no depth. Throws
+  // Error when the camera did not give its standard plane.
+  const cv::Mat& heightMap() const;
+  // For frames made outside a camera (files, tests): derived data given as it is.
+  void setPoints(cv::Mat points);
+  void setHeightMap(cv::Mat heights);
+
+ private:
+  friend void detail::prepareFrame(Frame&, CaptureMode, int, int, int);
+  struct Derived;
+  std::shared_ptr<Derived> derived_;
+};
+
+// One step of an HDR capture: exposure in microseconds and the projector's LED current.
+struct HdrStep {
+  int exposure = 0;
+  int ledCurrent = 0;
+  bool operator==(const HdrStep& other) const {
+    return exposure == other.exposure && ledCurrent == other.ledCurrent;
+  }
+};
+// The most exposures one HDR frame takes.
+inline constexpr int kMaxExposures = 5;
 
 struct Pose {
   std::array<float, 9> rotation{};  // row-major
@@ -67,7 +112,9 @@ enum class ConnectionState { kConnected, kLost, kReconnecting, kReconnected };
 const char* toString(ConnectionState state);
 
 // After a drop the camera reconnects, waiting initialDelay before the first attempt and
-// multiplying the wait by `factor` after each failed one, up to maxDelay.
+// multiplying the wait by `factor` after each failed one, up to maxDelay. enableReconnect
+// refuses a policy whose initialDelay is not above 0, whose maxDelay is below it, or whose
+// factor is not a finite number of at least 1.
 struct ReconnectPolicy {
   std::chrono::milliseconds initialDelay{100};
   std::chrono::milliseconds maxDelay{5000};
@@ -104,13 +151,16 @@ class Camera {
   bool isOpen() const;
   std::string ip() const;
 
+  // Local state: never waits for a call in progress (a reply observer may ask).
   CaptureMode captureMode() const;
   void setCaptureMode(CaptureMode mode);
   // The view size of the current capture mode.
   cv::Size captureResolution() const;
 
-  // One frame with its buffers sized for the capture mode now in force. exposures >= 2 takes
-  // an HDR frame.
+  // One frame with its buffers sized for the capture mode now in force: 1 exposure, or 2 up
+  // to kMaxExposures for an HDR frame (anything else is kOutOfRange, nothing sent). Only the
+  // mode's frame exchange reaches the camera. A frame the camera marks with a status of its own
+  // is returned with that status; Error(kCaptureFailed) means no frame arrived.
   Frame capture(int exposures = 1);
   // The same into `frame`, for a capture loop: its buffers are written in place when they have
   // the right size and type and nobody else holds them (a copy of the cv::Mat, a region of it),
@@ -118,7 +168,16 @@ class Camera {
   // `frame` may hold a part of the new frame.
   void capture(Frame& frame, int exposures = 1);
 
-  // Settings. Values set here are applied again after a reconnection.
+  // Settings, as the settings table (pavex/settings.hpp) describes them. A value outside its
+  // range, NaN or an infinity is kOutOfRange and nothing is sent; every setting made through
+  // the camera is sent again after a reconnection. On a closed camera: kNotConnected.
+  std::string getSetting(const std::string& name) const;
+  void setSetting(const std::string& name, const std::string& text);
+  // A scalar setting (float, int or on/off as 1/0) as a number.
+  double settingValue(const std::string& name) const;
+  void setSettingValue(const std::string& name, double value);
+
+  // Typed forms of the table's settings.
   float exposure() const;
   void setExposure(float value);
   float gain() const;
@@ -137,6 +196,18 @@ class Camera {
   void setLedCurrent(int value);
   int smoothing() const;
   void setSmoothing(int value);
+  bool depthFilter() const;
+  void setDepthFilter(bool use);
+  float depthFilterThreshold() const;
+  void setDepthFilterThreshold(float millimetres);
+  bool radiusFilter() const;
+  void setRadiusFilter(bool use);
+  float radiusFilterRadius() const;
+  void setRadiusFilterRadius(float millimetres);
+  int radiusFilterMinPoints() const;
+  void setRadiusFilterMinPoints(int points);
+  std::vector<HdrStep> hdr() const;
+  void setHdr(const std::vector<HdrStep>& steps);
 
   // Device facts.
   std::string firmwareVersion() const;
@@ -146,6 +217,11 @@ class Camera {
   cv::Size grayResolution() const;
   cv::Size rgbResolution() const;
   PAVEX::CalibrationParam calibration() const;
+  // The camera's standard plane (heights are measured above it), read once per connection.
+  Pose standardPlane() const;
+  // The plane a program stores in the camera as its external standard plane.
+  Pose externalStandardPlane() const;
+  void setExternalStandardPlane(const Pose& plane);
   Pose poseGrayToRgb(const Pose& pose) const;
   Pose poseRgbToGray(const Pose& pose) const;
 
@@ -161,7 +237,8 @@ class Camera {
   // that an observer set after open() still learns them. Empty when not connected.
   std::vector<Reply> connectionReplies() const;
 
-  // The interface underneath, for what this layer does not cover.
+  // The interface underneath, for what this layer does not cover (raw calibration records,
+  // the board check). Calls made through it are not serialised with this object's.
   PAVEX::PCamera& pcamera();
 
  private:

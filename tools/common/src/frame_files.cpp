@@ -103,7 +103,7 @@ bool writeImage(const fs::path& path, const cv::Mat& image, const std::string& e
 }
 
 cv::Mat coloursFor(const pavex::Frame& frame) {
-  if (frame.image.size() == frame.points.size() && frame.image.depth() == CV_8U) {
+  if (frame.image.size() == frame.points().size() && frame.image.depth() == CV_8U) {
     return frame.image;
   }
   return cv::Mat();
@@ -214,18 +214,18 @@ std::vector<WrittenFile> writeFrameFiles(const pavex::Frame& frame, const fs::pa
     writeWhole(path, [&](const fs::path& to) { return writeImage(to, mapped, ".png"); });
     written.push_back({path, "depth colour map"});
   }
-  if (formats.ply && !frame.points.empty()) {
+  if (formats.ply && !frame.depth.empty()) {
     const fs::path path = target("_points.ply");
     writeWhole(path, [&](const fs::path& to) {
-      return writeBinaryPly(frame.points, to.string(), coloursFor(frame), frame.depth).status ==
+      return writeBinaryPly(frame.points(), to.string(), coloursFor(frame), frame.depth).status ==
              PlyWriteStatus::kWritten;
     });
     written.push_back({path, "points"});
   }
-  if (formats.pcd && !frame.points.empty()) {
+  if (formats.pcd && !frame.depth.empty()) {
     const fs::path path = target("_points.pcd");
     writeWhole(path, [&](const fs::path& to) {
-      return writeBinaryPcd(frame.points, frame.depth, coloursFor(frame), to);
+      return writeBinaryPcd(frame.points(), frame.depth, coloursFor(frame), to);
     });
     written.push_back({path, "points"});
   }

@@ -29,18 +29,19 @@ using pavex::tools::writeFrameFiles;
 pavex::Frame slantedPlane(int cols, int rows, int imageChannels) {
   pavex::Frame frame;
   frame.depth.create(rows, cols, CV_32FC1);
-  frame.points.create(rows, cols, CV_32FC3);
+  cv::Mat points(rows, cols, CV_32FC3);
   const float focal = 100, cx = static_cast<float>(cols / 2), cy = static_cast<float>(rows / 2);
   for (int i = 0; i < rows; ++i) {
     for (int j = 0; j < cols; ++j) {
       const float z = 500.0f + 2.0f * static_cast<float>(j) + static_cast<float>(i);
       frame.depth.at<float>(i, j) = z;
-      frame.points.at<cv::Vec3f>(i, j) = {(static_cast<float>(j) - cx) * z / focal,
-                                          (static_cast<float>(i) - cy) * z / focal, z};
+      points.at<cv::Vec3f>(i, j) = {(static_cast<float>(j) - cx) * z / focal,
+                                    (static_cast<float>(i) - cy) * z / focal, z};
     }
   }
   frame.depth(cv::Rect(5, 5, 10, 8)).setTo(0);
-  frame.points(cv::Rect(5, 5, 10, 8)).setTo(cv::Scalar::all(0));
+  points(cv::Rect(5, 5, 10, 8)).setTo(cv::Scalar::all(0));
+  frame.setPoints(points);
   frame.depth.at<float>(20, 30) = std::numeric_limits<float>::quiet_NaN();
   frame.depth.at<float>(21, 31) = 0;
   frame.image.create(rows, cols, CV_8UC(imageChannels));
@@ -56,7 +57,7 @@ std::string expectedBody(const pavex::Frame& frame, bool colours, bool packedRgb
   for (int i = 0; i < frame.depth.rows; ++i) {
     for (int j = 0; j < frame.depth.cols; ++j) {
       if (!hasDepth(frame.depth.at<float>(i, j))) continue;
-      body.append(reinterpret_cast<const char*>(&frame.points.at<cv::Vec3f>(i, j)), 12);
+      body.append(reinterpret_cast<const char*>(&frame.points().at<cv::Vec3f>(i, j)), 12);
       if (!colours) continue;
       unsigned char r, g, b;
       if (frame.image.channels() == 1) {
@@ -94,7 +95,7 @@ TEST_F(FrameFiles, EveryPointWithDepthIsKeptCentreRowAndColumnIncluded) {
     SCOPED_TRACE(channels);
     const pavex::Frame frame = slantedPlane(160, 100, channels);
     const int valid = 160 * 100 - 80 - 2;
-    ASSERT_EQ(frame.points.at<cv::Vec3f>(50, 80), cv::Vec3f(0, 0, 500 + 160 + 50))
+    ASSERT_EQ(frame.points().at<cv::Vec3f>(50, 80), cv::Vec3f(0, 0, 500 + 160 + 50))
         << "the centre pixel lies on the axis";
     FrameFormats formats;
     formats.pcd = true;
