@@ -44,6 +44,7 @@ double captureAlone(const std::string& ip, pavex::CaptureMode mode, double secon
   std::chrono::duration<double> elapsed{0};
   while (elapsed.count() < seconds) {
     camera.capture(frame);
+    frame.points();  // what the viewer's worker derives for its panes
     ++frames;
     elapsed = std::chrono::steady_clock::now() - start;
   }

@@ -162,6 +162,8 @@ struct FrameSource::Shared {
     pavex::Frame& frame = framesInTurn[slot];
     try {
       camera->capture(frame);
+      // The cloud and the read-out need the points: derived here, off the GUI thread.
+      frame.points();
     } catch (const std::exception& error) {
       const QString message = QString::fromStdString(error.what());
       deliver([message](FrameSource& source) { emit source.captureFailed(message); });

@@ -23,12 +23,10 @@ int toIntBound(double value) {
       std::clamp(value, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
+// The table's own words, in plain numbers ("8 to 1000000 us"); the HDR editor shows its form.
 QString rangeText(const pavex::SettingInfo& info) {
   if (info.type == pavex::SettingType::kList) return {};
-  if (info.type == pavex::SettingType::kBool) return QStringLiteral("on or off");
-  QString range = QStringLiteral("%1 to %2").arg(info.minimum).arg(info.maximum);
-  if (!info.unit.empty()) range += QLatin1Char(' ') + QString::fromStdString(info.unit);
-  return range;
+  return QString::fromStdString(pavex::rangeText(info));
 }
 
 }  // namespace
@@ -42,7 +40,7 @@ SettingsPanel::SettingsPanel(FrameSource& source, QWidget* parent)
     QWidget* editor = makeEditor(name, static_cast<int>(info.type), info.minimum, info.maximum);
     editor->setObjectName(QStringLiteral("setting_") + name);
     QString tip = QString::fromStdString(info.description);
-    const QString range = rangeText(info);
+    const QString range = viewer::rangeText(info);
     if (!range.isEmpty()) tip += QStringLiteral(" (") + range + QLatin1Char(')');
     editor->setToolTip(tip);
     auto* error = new QLabel;

@@ -123,13 +123,17 @@ py::dict referenceCapture(const std::string& ip, int mode) {
   return frame;
 }
 
-// Seconds for `count` captures through the C++ layer, the baseline of the package's benchmark.
-double cxxCaptureSeconds(const std::string& ip, int mode, int count) {
+// Seconds for `count` captures through the C++ layer, the baseline of the package's benchmark;
+// with `derive`, each frame's points and height map are computed too.
+double cxxCaptureSeconds(const std::string& ip, int mode, int count, bool derive) {
   py::gil_scoped_release release;
   pavex::Camera camera(ip);
   camera.setCaptureMode(static_cast<pavex::CaptureMode>(mode));
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < count; ++i) camera.capture();
+  for (int i = 0; i < count; ++i) {
+    const pavex::Frame frame = camera.capture();
+    if (derive) frame.heightMap();
+  }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -155,5 +159,5 @@ PYBIND11_MODULE(pavex_testing, m) {
         "One frame through the slot interface: dict of depth, image (R, G, B), points and "
         "height_map.");
   m.def("cxx_capture_seconds", &cxxCaptureSeconds, py::arg("ip"), py::arg("mode"), py::arg("count"),
-        "Seconds for `count` captures through the C++ layer.");
+        py::arg("derive") = true, "Seconds for `count` captures through the C++ layer.");
 }

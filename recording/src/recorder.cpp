@@ -238,7 +238,8 @@ struct Recorder::Session {
     tryRead([&] { camera.rgbResolution(); });
     // Every setting the camera can report, through the settings table (the standard plane
     // came with the connection).
-    for (const SettingInfo& setting : settings()) tryRead([&] { camera.getSetting(setting.name); });
+    for (const SettingInfo& setting : pavex::settings())
+      tryRead([&] { camera.getSetting(setting.name); });
     tryRead([&] { camera.externalStandardPlane(); });
   }
 
