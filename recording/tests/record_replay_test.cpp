@@ -3,6 +3,7 @@
 // classes in-process and by `pavex_emulator camera --replay`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -71,9 +72,9 @@ CameraFacts factsOf(Camera& camera) {
   facts.smoothing = camera.smoothing();
   facts.gray = camera.grayResolution();
   facts.rgb = camera.rgbResolution();
-  EXPECT_EQ(camera.pcamera().getStandardPlaneParam(facts.standardPlane.data(),
-                                                   facts.standardPlane.data() + 9),
-            0);
+  const pavex::Pose plane = camera.standardPlane();
+  std::copy(plane.rotation.begin(), plane.rotation.end(), facts.standardPlane.begin());
+  std::copy(plane.translation.begin(), plane.translation.end(), facts.standardPlane.begin() + 9);
   for (CaptureMode mode :
        {CaptureMode::kGray, CaptureMode::kHalfColour, CaptureMode::kFullColour}) {
     camera.setCaptureMode(mode);
