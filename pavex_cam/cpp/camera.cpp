@@ -9,6 +9,8 @@
 #include <opencv2/imgproc.hpp>
 #include <thread>
 
+#include "pavex/frame_time.hpp"
+
 namespace pavex {
 
 namespace {
@@ -379,7 +381,10 @@ void Camera::capture(Frame& frame, int exposures) {
 
   frame.mode = static_cast<CaptureMode>(mode);
   frame.status = status;
-  frame.timestamp = std::string(timestamp, strnlen(timestamp, sizeof timestamp - 1));
+  // The interface's text (UTC+8, no zone) is left to the interface: this layer takes the
+  // host's clock itself, as the frame has just arrived.
+  frame.timestampNs = nanosecondsSinceEpoch(std::chrono::system_clock::now());
+  frame.timestamp = isoUtcText(frame.timestampNs);
   makeWritable(frame.depth, height, width, CV_32FC1);
   makeWritable(frame.image, height, width, channels == 1 ? CV_8UC1 : CV_8UC3);
   makeWritable(frame.points, height, width, CV_32FC3);

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -54,6 +55,9 @@ struct Frame {
   cv::Mat image;      // CV_8UC1 in the gray mode, CV_8UC3 in B, G, R order in the colour modes
   cv::Mat points;     // CV_32FC3, x, y, z per pixel
   cv::Mat heightMap;  // CV_32FC1, heights above the camera's standard plane
+  // When the host received the frame, on its system clock: nanoseconds since the Unix epoch
+  // (UTC), and the same as ISO 8601 text in UTC, "2026-12-16T01:44:02.068Z".
+  std::int64_t timestampNs = 0;
   std::string timestamp;
   int status = 0;  // the camera's frame status
 };
