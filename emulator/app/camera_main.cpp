@@ -106,8 +106,11 @@ int runCameraEmulator(int argc, char** argv) {
             << " (gray " << config.gray.width << "x" << config.gray.height << ", colour "
             << config.rgb.width << "x" << config.rgb.height << ")";
   if (replay) {
-    std::cout << ", replaying " << replay->manifest().frames.size() << " frames of "
-              << *replayFolder;
+    const recording::Manifest& manifest = replay->manifest();
+    std::cout << ", replaying " << manifest.frames.size() << " frames of " << *replayFolder;
+    // A recording cut by a kill or a power failure holds the frames written before the cut.
+    if (manifest.formatVersion >= 2 && !manifest.finalFrameCount) std::cout << " (cut short)";
+    if (!manifest.gaps.empty()) std::cout << " (" << manifest.gaps.size() << " gaps)";
   }
   if (chaosSeed) std::cout << ", chaos seed " << *chaosSeed;
   std::cout << std::endl;

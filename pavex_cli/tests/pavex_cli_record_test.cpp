@@ -96,6 +96,7 @@ TEST_F(PavexRecord, ARecordingReplaysTheSameFrames) {
   std::string ip;
   const auto replay = startReplay(folder_ / "rec", ip);
   ASSERT_TRUE(replay) << "the replaying camera did not start";
+  EXPECT_FALSE(contains(replay->output(), "cut short")) << replay->output();
   const ProgramRun again =
       pavex({"capture", ip, "--mode", "2", "--format", "tiff", "--out", "replayed"});
   ASSERT_EQ(again.exitStatus, 0) << again.errors;
@@ -175,6 +176,7 @@ TEST_F(PavexRecord, KilledAtARandomFrameTheFolderReplaysTheFramesWrittenWhole) {
   ASSERT_TRUE(replay) << "the replaying camera did not start";
   EXPECT_TRUE(contains(replay->output(), "replaying " + std::to_string(listed) + " frames"))
       << replay->output();
+  EXPECT_TRUE(contains(replay->output(), "(cut short)")) << replay->output();
   const ProgramRun again = pavex({"capture", ip, "--format", "tiff", "--out", "replayed"});
   EXPECT_EQ(again.exitStatus, 0) << again.errors;
 }
