@@ -408,7 +408,7 @@ void Recorder::finish() {
   Session& session = *session_;
   if (session.finished) throw RecordingError(folder_.string() + ": the recording is finished");
   // A recording started before the camera was opened learns the facts now.
-  if (session.camera.isOpen() && session.firstError.empty() && !session.factsComplete())
+  if (session.camera.isOpen() && error().empty() && !session.factsComplete())
     session.readCameraFacts();
   session.camera.setReplyObserver(nullptr);
   session.finished = true;
