@@ -53,26 +53,34 @@ int runCameraEmulator(int argc, char** argv) {
   parser.add("rgb", "resolution", readSize(config.rgb.width, config.rgb.height),
              "WxH, e.g. 1920x1200");
   parser.add("chaos", "chaos seed", readSeed(chaosSeed), "an unsigned integer");
-  std::string replayFolder;
-  parser.add("replay", "recording folder", readText(replayFolder));
+  std::optional<std::string> replayFolder;
+  // An empty folder name is a mistake, not a wish for the synthetic scene.
+  parser.add(
+      "replay", "recording folder",
+      [&replayFolder](const char* text, std::string&) {
+        if (*text == '\0') return false;
+        replayFolder = text;
+        return true;
+      },
+      "a folder holding a recording");
   const CameraConfig defaults;
   const OptionParser::Outcome outcome = parser.parse(argc, argv);
   if (outcome != OptionParser::Outcome::Run) return exitStatusOf(outcome);
   const bool sized =
       config.gray.width != defaults.gray.width || config.gray.height != defaults.gray.height ||
       config.rgb.width != defaults.rgb.width || config.rgb.height != defaults.rgb.height;
-  if (!replayFolder.empty() && sized) {
+  if (replayFolder && sized) {
     return exitStatusOf(
         parser.reject("--replay serves the recorded resolutions; leave out --gray and --rgb"));
   }
 
   // A recording is checked whole before anything is served.
   std::unique_ptr<ReplayCamera> replay;
-  if (!replayFolder.empty()) {
+  if (replayFolder) {
     try {
-      replay = std::make_unique<ReplayCamera>(replayFolder);
+      replay = std::make_unique<ReplayCamera>(*replayFolder);
     } catch (const std::exception& error) {
-      std::cerr << "pavex_emulator camera: cannot replay " << replayFolder << ": " << error.what()
+      std::cerr << "pavex_emulator camera: cannot replay " << *replayFolder << ": " << error.what()
                 << "\n";
       return 1;
     }
@@ -98,8 +106,11 @@ int runCameraEmulator(int argc, char** argv) {
             << " (gray " << config.gray.width << "x" << config.gray.height << ", colour "
             << config.rgb.width << "x" << config.rgb.height << ")";
   if (replay) {
-    std::cout << ", replaying " << replay->manifest().frames.size() << " frames of "
-              << replayFolder;
+    const recording::Manifest& manifest = replay->manifest();
+    std::cout << ", replaying " << manifest.frames.size() << " frames of " << *replayFolder;
+    // A recording cut by a kill or a power failure holds the frames written before the cut.
+    if (manifest.formatVersion >= 2 && !manifest.finalFrameCount) std::cout << " (cut short)";
+    if (!manifest.gaps.empty()) std::cout << " (" << manifest.gaps.size() << " gaps)";
   }
   if (chaosSeed) std::cout << ", chaos seed " << *chaosSeed;
   std::cout << std::endl;

@@ -15,6 +15,7 @@
 
 #include "frame_derivation.h"
 #include "setting_table.h"
+#include "pavex/frame_time.hpp"
 
 namespace pavex {
 
@@ -425,7 +426,10 @@ void Camera::capture(Frame& frame, int exposures) {
 
   detail::prepareFrame(frame, static_cast<CaptureMode>(mode), height, width, channels);
   frame.status = status;
-  frame.timestamp = std::string(timestamp, stamped);
+  // The interface's text (UTC+8, no zone) is left to the interface: this layer takes the
+  // host's clock itself, as the frame has just arrived.
+  frame.timestampNs = nanosecondsSinceEpoch(std::chrono::system_clock::now());
+  frame.timestamp = isoUtcText(frame.timestampNs);
   const float* K = view.intrinsic;
   frame.geometry = FrameGeometry{K[0], K[4], K[2], K[5], false, {}, {}};
   if (state_->standardPlane) {

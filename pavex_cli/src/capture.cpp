@@ -1,6 +1,9 @@
 // pavex capture: frames of one capture mode into depth, image, colour-map and point files.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
@@ -16,6 +19,7 @@ namespace {
 constexpr int kMaxExposures = 5;
 constexpr int kMaxCount = 1000000;
 constexpr char kDefaultFolder[] = "pavex_out";
+constexpr long kMaxIndex = 100000000;
 
 tools::FrameFormats parseFormats(const std::string& list) {
   tools::FrameFormats formats;
@@ -49,6 +53,28 @@ std::string frameStem(int mode, int index) {
   return stem;
 }
 
+// The number after the last frame of `mode` already in `folder` (1 when there is none), so that
+// a second capture into a folder keeps the first one's files.
+int firstFreeIndex(const std::filesystem::path& folder, int mode) {
+  const std::string prefix = "mode" + std::to_string(mode) + "_";
+  long last = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const char* digits = name.c_str() + prefix.size();
+    char* after = nullptr;
+    const long index = std::strtol(digits, &after, 10);
+    if (after != digits && *after == '_' && std::isdigit(static_cast<unsigned char>(*digits)))
+      last = std::max(last, index);
+  }
+  if (last >= kMaxIndex)
+    throw CommandFailure(folder.string() + " holds frame " + std::to_string(last) + " of mode " +
+                         std::to_string(mode) + " already; use another --out");
+  return static_cast<int>(last) + 1;
+}
+
 int runCapture(const Arguments& arguments) {
   const std::string& ip = arguments.positional[0];
   const int mode = parseCount("--mode", arguments.value("--mode").value_or("0"), 0, 2);
@@ -63,6 +89,7 @@ int runCapture(const Arguments& arguments) {
   Camera camera;
   openCamera(camera, ip);
   camera.setCaptureMode(static_cast<CaptureMode>(mode));
+  const int firstIndex = firstFreeIndex(folder, mode);
   ProgressBar progress(count, ProgressBar::standardErrorIsTerminal());
   for (int index = 1; index <= count; ++index) {
     const auto start = std::chrono::steady_clock::now();
@@ -75,12 +102,13 @@ int runCapture(const Arguments& arguments) {
     }
     const double milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    const auto written = tools::writeFrameFiles(frame, folder, frameStem(mode, index), formats);
+    const auto written =
+        tools::writeFrameFiles(frame, folder, frameStem(mode, firstIndex + index - 1), formats);
     progress.clear();
-    std::printf("frame %d/%d: mode %d, %d x %d, %zu points with depth, captured %s in %.1f ms\n",
+    std::printf("frame %d/%d: mode %d, %d x %d, %zu points with depth, received %s in %.1f ms\n",
                 index, count, mode, frame.depth.cols, frame.depth.rows,
-                pavex::tools::countPointsWithDepth(frame.depth),
-                zonedTimestamp(frame.timestamp).c_str(), milliseconds);
+                pavex::tools::countPointsWithDepth(frame.depth), frame.timestamp.c_str(),
+                milliseconds);
     for (const tools::WrittenFile& file : written) {
       std::printf("  wrote %s (%s)\n", file.path.string().c_str(), file.what.c_str());
     }
@@ -107,7 +135,9 @@ Command captureCommand() {
            "Files per frame: modeM_NNNN_depth.tiff (float32 millimetres), _image.png,\n"
            "_depth_colour.png (colour map with a scale bar), _points.ply (binary) and\n"
            "_points.pcd (binary). A point is left out only where there is no depth.\n"
-           "Capture times are the camera's, printed with their zone (+08:00).\n"},
+           "NNNN goes on from the frames of mode M already in the folder: nothing there is\n"
+           "overwritten. Times are when this host received each frame, on its system clock,\n"
+           "in UTC (ISO 8601, e.g. 2026-12-16T01:44:02.068Z).\n"},
           runCapture};
 }
 

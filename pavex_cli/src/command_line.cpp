@@ -21,18 +21,33 @@ const OptionSyntax* findOption(const CommandSyntax& syntax, const std::string& n
   return nullptr;
 }
 
+// "-1", "-0.5" and "-.5" are values (a negative gain is refused by its range, not taken for an
+// option); "--" alone ends the options.
+bool isOption(const std::string& arg) {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  if (digit(arg[1])) return false;
+  return !(arg[1] == '.' && arg.size() > 2 && digit(arg[2]));
+}
+
 }  // namespace
 
 Arguments parseArguments(const CommandSyntax& syntax, const std::vector<std::string>& args) {
   Arguments parsed;
   for (const std::string& arg : args) {
+    if (arg == "--") break;
     if (arg == "--help" || arg == "-h") parsed.help = true;
   }
   if (parsed.help) return parsed;
+  bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-' || arg == "--") {
+    if (optionsEnded || !isOption(arg)) {
       parsed.positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
       continue;
     }
     std::string name = arg, value;

@@ -41,7 +41,8 @@ struct Arguments {
 };
 
 // Throws UsageError for an unknown option, a missing value or a wrong number of positional
-// arguments; "--help" or "-h" anywhere only sets `help`.
+// arguments; "--help" or "-h" anywhere only sets `help`. A negative number ("-1", "-0.5") is
+// an argument, not an option; after "--" everything is an argument.
 Arguments parseArguments(const CommandSyntax& syntax, const std::vector<std::string>& args);
 
 std::string usageLine(const CommandSyntax& syntax);

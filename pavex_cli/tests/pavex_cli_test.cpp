@@ -142,6 +142,8 @@ TEST_F(PavexCli, AWrongCommandLineGivesTheUsageAndStatusTwo) {
       {{"get", ip(), "brightness"}, "unknown setting \"brightness\""},
       {{"set", ip(), "exposure"}, "missing VALUE"},
       {{"set", ip(), "shutter", "1"}, "unknown setting \"shutter\""},
+      {{"capture", ip(), "--", "--mode"}, "unexpected argument \"--mode\""},
+      {{"info", "--", ip(), "--help"}, "unexpected argument \"--help\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -219,9 +221,16 @@ TEST_F(PavexCli, SetThenGetByNameAndRefusals) {
   EXPECT_TRUE(contains(all.output, "  gain                      2.5\n")) << all.output;
   EXPECT_TRUE(contains(all.output, "  radius-filter-min-points  0\n")) << all.output;
 
-  const ProgramRun outside = pavex({"set", ip(), "gamma", "3"});
-  EXPECT_EQ(outside.exitStatus, 2);
-  EXPECT_TRUE(contains(outside.errors, "gamma: \"3\" is outside 0.1 to 2")) << outside.errors;
+  // A negative number is a value, refused by its range; "--" ends the options.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"set", ip(), "gamma", "3"},
+                                               {"set", ip(), "gamma", "-1"},
+                                               {"set", ip(), "gamma", "-0.5"},
+                                               {"set", "--", ip(), "gamma", "-1"}}) {
+    const ProgramRun outside = pavex(args);
+    EXPECT_EQ(outside.exitStatus, 2);
+    EXPECT_TRUE(contains(outside.errors, "gamma: \"" + args.back() + "\" is outside 0.1 to 2"))
+        << outside.errors;
+  }
   EXPECT_TRUE(server_->requestsFor(CommandCode::kSetParamCameraGamma).empty());
 
   pavex::emulator::Fault rejected;
@@ -252,10 +261,10 @@ TEST_F(PavexCli, CaptureWritesEveryFormatOfEveryModeAndPrintsIt) {
                                    std::to_string(mode) + ", " + std::to_string(sizes[mode].width) +
                                    " x " + std::to_string(sizes[mode].height) + ", ";
       EXPECT_EQ(line.rfind(expected, 0), 0u) << line;
-      const auto captured = line.find("captured ");
-      ASSERT_NE(captured, std::string::npos) << line;
-      EXPECT_TRUE(hasShape(line.substr(captured + 9), "dddd-dd-dd dd:dd:dd.ddd +08:00 in "))
-          << line;
+      // The host's receive time in UTC, milliseconds always with three digits.
+      const auto received = line.find("received ");
+      ASSERT_NE(received, std::string::npos) << line;
+      EXPECT_TRUE(hasShape(line.substr(received + 9), "dddd-dd-ddTdd:dd:dd.dddZ in ")) << line;
     }
     EXPECT_EQ(frames, 2) << run.output;
     for (int index = 1; index <= 2; ++index) {
@@ -296,6 +305,26 @@ TEST_F(PavexCli, CaptureTakesHdrFramesAndOnlyTheFormatsAsked) {
   EXPECT_EQ(server_->requestsFor(CommandCode::kGetFrame01HDR).size(), 1u);
   EXPECT_TRUE(server_->requestsFor(CommandCode::kGetFrame01).empty());
   EXPECT_EQ(entriesOf(folder_ / "hdr"), std::vector<std::string>{"mode0_0001_depth.tiff"});
+}
+
+TEST_F(PavexCli, ASecondCaptureIntoAFolderNumbersOnAndKeepsTheFirst) {
+  const auto capture = [&](const std::string& mode) {
+    const ProgramRun run =
+        pavex({"capture", ip(), "--mode", mode, "--count", "2", "--format", "tiff", "--out", "o"});
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    return run.output;
+  };
+  capture("0");
+  folder_.write("o/mode0_0002_depth.tiff", "the first capture's second frame");
+  const std::string second = capture("0");
+  EXPECT_TRUE(contains(second, "wrote o/mode0_0003_depth.tiff")) << second;
+  EXPECT_TRUE(contains(second, "wrote o/mode0_0004_depth.tiff")) << second;
+  capture("1");  // numbered by mode
+  EXPECT_EQ(entriesOf(folder_ / "o"),
+            (std::vector<std::string>{"mode0_0001_depth.tiff", "mode0_0002_depth.tiff",
+                                      "mode0_0003_depth.tiff", "mode0_0004_depth.tiff",
+                                      "mode1_0001_depth.tiff", "mode1_0002_depth.tiff"}));
+  EXPECT_EQ(folder_.read("o/mode0_0002_depth.tiff"), "the first capture's second frame");
 }
 
 TEST_F(PavexCli, CaptureFailuresNameWhatFailedAndLeaveNoFolder) {

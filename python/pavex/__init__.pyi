@@ -29,7 +29,11 @@ class Frame:
     def height_map(self) -> npt.NDArray[np.float32]:
         """Heights above the standard plane, shape (H, W)."""
     @property
-    def timestamp(self) -> str: ...
+    def timestamp(self) -> str:
+        """When the host received the frame, ISO 8601 in UTC: '2026-12-16T01:44:02.068Z'."""
+    @property
+    def timestamp_ns(self) -> int:
+        """The same as nanoseconds since the Unix epoch (UTC), from the host's system clock."""
     @property
     def status(self) -> int: ...
     @property

@@ -292,7 +292,11 @@ PYBIND11_MODULE(_pavex, m) {
           "Heights above the camera's standard plane, float32, shape (H, W).")
       .def_property_readonly(
           "timestamp", [](const pavex::Frame& frame) { return frame.timestamp; },
-          "When the frame arrived, as the camera library writes it.")
+          "When the host received the frame, ISO 8601 in UTC: '2026-12-16T01:44:02.068Z'.")
+      .def_property_readonly(
+          "timestamp_ns", [](const pavex::Frame& frame) { return frame.timestampNs; },
+          "When the host received the frame: nanoseconds since the Unix epoch (UTC), from the "
+          "host's system clock.")
       .def_property_readonly(
           "status", [](const pavex::Frame& frame) { return frame.status; },
           "The camera's frame status.")

@@ -1,10 +1,12 @@
 """The pavex package against emulated cameras on loopback addresses of their own."""
 
 import ast
+import datetime
 import gc
 import os
 import pathlib
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -54,7 +56,9 @@ def test_frames_equal_what_the_interface_returns(emulated, mode, shape, image_sh
         cam.capture_mode = mode
         assert cam.capture_mode == mode
         assert cam.capture_resolution == (shape[1], shape[0])
+        before = time.time_ns()
         frame = cam.capture()
+        after = time.time_ns()
     reference = pavex_testing.reference_capture(emulated.ip, mode)
 
     assert frame.mode == mode
@@ -69,7 +73,13 @@ def test_frames_equal_what_the_interface_returns(emulated, mode, shape, image_sh
     # The interface gives colour as R, G, B; frames hold B, G, R.
     expected_image = reference["image"] if mode == 0 else reference["image"][..., ::-1]
     np.testing.assert_array_equal(frame.image, expected_image)
-    assert isinstance(frame.timestamp, str) and frame.timestamp
+    # The host's receive time, as a number and as ISO 8601 text in UTC saying the same.
+    assert before <= frame.timestamp_ns <= after
+    stamp = datetime.datetime.fromisoformat(frame.timestamp.replace("Z", "+00:00"))
+    assert stamp.utcoffset() == datetime.timedelta(0)
+    assert frame.timestamp.endswith("Z") and frame.timestamp[19] == "."
+    epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+    assert stamp == epoch + datetime.timedelta(milliseconds=frame.timestamp_ns // 1_000_000)
     assert frame.status == 0
 
 

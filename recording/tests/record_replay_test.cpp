@@ -18,6 +18,7 @@
 #include "pavex/emulator/command_server.h"
 #include "pavex/emulator/replay_camera.h"
 #include "pavex/emulator/server/connection_server.h"
+#include "pavex/frame_time.hpp"
 #include "pavex/recording/recorder.h"
 #include "pavex/test_support/child_process.h"
 #include "pavex/test_support/temporary_folder.h"
@@ -160,7 +161,7 @@ class RecordedCamera : public ::testing::Test {
     camera.setLedCurrent(512);
     Recorder recorder(recording());
     recorder.start(camera);  // after open(): the connection's replies must still be recorded
-    EXPECT_FALSE(fs::exists(recording())) << "nothing on disk before the first frame";
+    EXPECT_TRUE(fs::is_empty(recording())) << "an empty folder until the first frame";
     recorded_ = new std::vector<Frame>();
     captureSequence(
         camera,
@@ -265,6 +266,17 @@ TEST(ReplayProgram, RefusesABrokenRecordingNamingTheFileAndDoesNotStart) {
   EXPECT_EQ(run.output.find("serving on"), std::string::npos) << "it must not start";
 }
 
+TEST(ReplayProgram, AnEmptyFolderNameIsAnErrorNotTheSyntheticScene) {
+  TemporaryFolder folder;
+  const auto run = pavex::test_support::runProgram(
+      {PAVEX_TEST_EMULATOR, "camera", "--ip", "127.255.255.253", "--replay", ""}, folder.path(),
+      {}, std::chrono::seconds(60));
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_NE(run.errors.find("invalid recording folder ''"), std::string::npos) << run.errors;
+  EXPECT_EQ(run.output.find("serving on"), std::string::npos) << "it must not start";
+}
+
 TEST(Recorder, WithoutAFrameNothingIsWrittenAndFinishSaysSo) {
   CameraDevice device(pavex::emulator::CameraConfig{{64, 40}, {82, 51}});
   auto server = CommandServer::startOnFreeLoopback(device);
@@ -306,11 +318,10 @@ TEST(Recorder, StartedBeforeOpenRecordsTheConnectionAndFacts) {
   ASSERT_EQ(manifest.frames.size(), 1u);
   EXPECT_EQ(manifest.frames[0].mode, 2);
   EXPECT_EQ(manifest.frames[0].command, 12000006);
-  // The zone's offset ends the timestamp: +hh:mm or -hh:mm.
-  const std::string& stamp = manifest.frames[0].timestamp;
-  ASSERT_GE(stamp.size(), 6u);
-  EXPECT_TRUE(stamp[stamp.size() - 6] == '+' || stamp[stamp.size() - 6] == '-') << stamp;
-  EXPECT_EQ(stamp[stamp.size() - 3], ':') << stamp;
+  // The host's receive time, as the frame has it.
+  EXPECT_EQ(manifest.frames[0].timestamp, pavex::isoUtcText(*manifest.frames[0].timestampNs));
+  EXPECT_LE(*manifest.frames[0].timestampNs, recorded.timestampNs);
+  EXPECT_GT(*manifest.frames[0].timestampNs, recorded.timestampNs - 1000000000);
 
   pavex::emulator::ReplayCamera replay(target);
   auto replayServer = CommandServer::startOnFreeLoopback(replay.device());
@@ -324,6 +335,63 @@ TEST(Recorder, StartedBeforeOpenRecordsTheConnectionAndFacts) {
   // No gray frame was recorded: the replaying camera refuses one, and the capture says so.
   again.setCaptureMode(CaptureMode::kGray);
   EXPECT_THROW(again.capture(), pavex::Error);
+}
+
+TEST(Recorder, RefusesAFolderItCannotKeepBeforeAnyCamera) {
+  TemporaryFolder folder;
+  recordSmallCamera(folder.path() / "rec1");
+  folder.write("plain", "a file");
+  fs::create_directory(folder.path() / "used");
+  folder.write("used/notes.txt", "mine");
+  struct Case {
+    fs::path target;
+    std::string saying;
+  };
+  const Case cases[] = {
+      {folder.path() / "rec1", (folder.path() / "rec1").string() + " already holds a recording"},
+      {folder.path() / "used", (folder.path() / "used").string() + ": not empty"},
+      {folder.path() / "plain" / "rec",
+       (folder.path() / "plain" / "rec").string() + ": cannot be created: Not a directory"},
+      {folder.path() / "plain", (folder.path() / "plain").string() + ": not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Recorder recorder(c.target);
+    try {
+      recorder.prepare();
+      ADD_FAILURE() << "accepted";
+    } catch (const RecordingError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.saying), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_EQ(folder.read("used/notes.txt"), "mine");
+  EXPECT_NO_THROW(pavex::recording::checkRecording(folder.path() / "rec1"));
+}
+
+TEST(Recorder, ALinkPlacedInTheFolderIsNeverWrittenThroughAndStopsTheRecording) {
+  CameraDevice device(pavex::emulator::CameraConfig{{64, 40}, {82, 51}});
+  auto server = CommandServer::startOnFreeLoopback(device);
+  ASSERT_NE(server, nullptr);
+  TemporaryFolder folder;
+  folder.write("target", "keep me");
+  const fs::path target = folder.path() / "rec";
+  Camera camera(server->ip());
+  Recorder recorder(target);
+  recorder.start(camera);
+  camera.capture();
+  fs::create_symlink(folder.path() / "target", target / "frame_0002.bin");
+  camera.capture();  // the camera is fine; the recording is not
+  camera.capture();
+  EXPECT_EQ(folder.read("target"), "keep me");
+  EXPECT_EQ(recorder.framesRecorded(), 1u);
+  EXPECT_NE(recorder.error().find((target / "frame_0002.bin").string() + ": already exists"),
+            std::string::npos)
+      << recorder.error();
+  EXPECT_FALSE(fs::exists(target / "frame_0003.bin")) << "nothing after the first error";
+  EXPECT_THROW(recorder.finish(), RecordingError);
+  const auto manifest = pavex::recording::readRecording(target);
+  EXPECT_EQ(manifest.frames.size(), 1u);
+  EXPECT_EQ(manifest.finalFrameCount, 1u) << "the manifest is final all the same";
 }
 
 }  // namespace

@@ -138,15 +138,26 @@ bool RunningProgram::waitForOutput(const std::string& text, std::chrono::millise
   return true;
 }
 
-void RunningProgram::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
+int RunningProgram::stop(int signal) {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, signal);
   while (readSome(1000)) {
   }
   ::close(outputFd_);
   outputFd_ = -1;
-  waitForExit(pid_);
+  const int status = waitForExit(pid_);
   pid_ = -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+int RunningProgram::waitForEnd(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!readSome(100)) return stop(0);  // its output ended: it has ended, or is about to
+  }
+  return stop(SIGKILL);
 }
 
 }  // namespace pavex::test_support

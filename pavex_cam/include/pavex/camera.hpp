@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -73,6 +74,9 @@ class Frame {
   CaptureMode mode = CaptureMode::kGray;
   cv::Mat depth;  // CV_32FC1, millimetres, 0 where there is no depth
   cv::Mat image;  // CV_8UC1 in the gray mode, CV_8UC3 in B, G, R order in the colour modes
+  // When the host received the frame, on its system clock: nanoseconds since the Unix epoch
+  // (UTC), and the same as ISO 8601 text in UTC, "2026-12-16T01:44:02.068Z".
+  std::int64_t timestampNs = 0;
   std::string timestamp;
   int status = 0;  // the camera's frame status, whatever it is
   FrameGeometry geometry;

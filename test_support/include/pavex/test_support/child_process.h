@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -42,8 +43,13 @@ class RunningProgram {
   // Reads until the output holds `text`; false when the program ended or stayed silent
   // longer than `limit` before printing it.
   bool waitForOutput(const std::string& text, std::chrono::milliseconds limit);
-  // Asks it to end (SIGTERM), reads the rest of its output and waits for it.
-  void stop();
+  // Sends `signal` (by default SIGTERM, a request to end), reads the rest of its output and
+  // waits for it; its exit status as the shell sees it (128 + the signal when a signal ended
+  // it), -1 when it was stopped already.
+  int stop(int signal = SIGTERM);
+  // Waits for it to end by itself, reading its output; after `limit` it is killed (SIGKILL).
+  // Its exit status as stop() gives it.
+  int waitForEnd(std::chrono::milliseconds limit);
   bool running() const { return pid_ > 0; }
   const std::string& output() const { return output_; }
 
