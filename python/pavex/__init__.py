@@ -18,6 +18,8 @@ from ._pavex import (
     get_network,
     set_dhcp,
     set_ip,
+    set_log_callback,
+    set_log_destination,
 )
 
 __all__ = [
@@ -29,4 +31,6 @@ __all__ = [
     "get_network",
     "set_dhcp",
     "set_ip",
+    "set_log_callback",
+    "set_log_destination",
 ]

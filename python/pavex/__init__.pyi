@@ -1,7 +1,7 @@
 """Type stub of the pavex package (the extension pavex._pavex)."""
 
 from types import TracebackType
-from typing import Dict, List, Literal, Optional, Tuple, Type
+from typing import Callable, Dict, List, Literal, Optional, Tuple, Type
 
 import numpy as np
 import numpy.typing as npt
@@ -101,3 +101,11 @@ def discover() -> List[DiscoveredCamera]: ...
 def get_network(mac: str) -> DiscoveredCamera: ...
 def set_ip(mac: str, ip: str) -> str: ...
 def set_dhcp(mac: str) -> None: ...
+def set_log_destination(path: str) -> None:
+    """Where the camera library writes its log: a folder (pavex_log.log inside it), a file,
+    or "" for pavex_log.log in the working directory; pavex.Error (-7) if it cannot be written."""
+def set_log_callback(
+    callback: Optional[Callable[[str, str], None]], minimum: str = "trace"
+) -> None:
+    """callback(level, text) hears every later line of the camera library's log at ``minimum``
+    or above (trace, debug, info, warning, error, fatal), on a thread of the library; None stops it."""
