@@ -225,6 +225,13 @@ void applyFileConfiguration() {
   el::Configurations configuration;
   configuration.setToDefault();
   const std::string file = chosenLogFile.empty() ? kLogFileName : chosenLogFile;
+  if (sizeLimitConfigured) {
+    // The logging library empties a file already at the limit when it is configured with the
+    // limit, without a roll-over: such a file is archived first.
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (!error && size >= kMaxLogFileBytes) rotateLogFiles(file.c_str(), size);
+  }
   configuration.set(el::Level::Global, el::ConfigurationType::Filename, file);
   configuration.set(el::Level::Global, el::ConfigurationType::Enabled, "true");
   configuration.set(el::Level::Global, el::ConfigurationType::ToFile, "true");
@@ -267,12 +274,6 @@ void configureLoggingForConnect() {
 void limitLogFileSize() {
   std::lock_guard<std::mutex> hold(configurationMutex);
   if (sizeLimitConfigured) return;
-  // The logging library empties a file already at the limit when the limit is set, without a
-  // roll-over: such a file is archived first.
-  const std::string file = chosenLogFile.empty() ? kLogFileName : chosenLogFile;
-  std::error_code error;
-  const auto size = fs::file_size(file, error);
-  if (!error && size >= kMaxLogFileBytes) rotateLogFiles(file.c_str(), size);
   el::Loggers::addFlag(el::LoggingFlag::StrictLogFileSizeCheck);
   sizeLimitConfigured = true;
   applyFileConfiguration();
