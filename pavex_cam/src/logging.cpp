@@ -27,12 +27,12 @@ namespace {
 // The logging library writes to standard output until it is configured, which happens at the
 // first connect; operations called before it log too. The library's lines belong in its file,
 // never among a program's own output: standard output is turned off as soon as the library is
-// loaded (after the storage above, which is defined earlier in this file).
-#define PAVEXCAM_ROLL_OVER_LOGGER "pavexcam-roll-over"
-const bool kStandardOutputOff = [] {
-  el::Loggers::getLogger(PAVEXCAM_ROLL_OVER_LOGGER);  // registered here, so it is turned off too
+// loaded (after the storage above, which is defined earlier in this file). The roll-over's
+// own logger (below) is registered first, so it is turned off too.
+el::Logger* const rollOverLogger = [] {
+  el::Logger* logger = el::Loggers::getLogger("pavexcam-roll-over");
   el::Loggers::reconfigureAllLoggers(el::ConfigurationType::ToStandardOutput, "false");
-  return true;
+  return logger;
 }();
 
 }  // namespace
@@ -75,9 +75,13 @@ void writePendingLines() {
   }
   if (lines.empty()) return;
   writing = true;
-  // This runs while "default" writes a line whose text is still in that logger's stream: the
-  // lines go through a logger of their own, into the same file.
-  for (const auto& line : lines) CLOG(INFO, PAVEXCAM_ROLL_OVER_LOGGER) << line;
+  // This runs while "default" writes a line whose text is still in that logger's stream, with
+  // the library's dispatch lock held: the lines go through a logger of their own, into the
+  // same file, reached without the logger registry's lock.
+  for (const auto& line : lines) {
+    el::base::Writer(el::Level::Info, __FILE__, __LINE__, ELPP_FUNC).construct(rollOverLogger)
+        << line;
+  }
   writing = false;
 }
 
@@ -213,12 +217,24 @@ bool fileLoggingConfigured = false;
 bool sizeLimitConfigured = false;
 std::string chosenLogFile;  // empty: the default file
 
+// "default" is locked before the dispatch lock, as a line takes them; the roll-over's logger
+// after it, as the roll-over's lines take them (inside a line of "default").
 void configureHoldingLocks(el::Logger& logger, const el::Configurations& configuration) {
-  logger.acquireLock();
-  ELPP->acquireLock();
+  if (&logger == rollOverLogger) {
+    ELPP->acquireLock();
+    logger.acquireLock();
+  } else {
+    logger.acquireLock();
+    ELPP->acquireLock();
+  }
   logger.configure(configuration);
-  ELPP->releaseLock();
-  logger.releaseLock();
+  if (&logger == rollOverLogger) {
+    logger.releaseLock();
+    ELPP->releaseLock();
+  } else {
+    ELPP->releaseLock();
+    logger.releaseLock();
+  }
 }
 
 void applyFileConfiguration() {
@@ -244,7 +260,7 @@ void applyFileConfiguration() {
   configuration.set(el::Level::Global, el::ConfigurationType::MaxLogFileSize, "0");
   configuration.set(el::Level::Global, el::ConfigurationType::Format,
                     "%datetime %level [default] %msg");
-  configureHoldingLocks(*el::Loggers::getLogger(PAVEXCAM_ROLL_OVER_LOGGER), configuration);
+  configureHoldingLocks(*rollOverLogger, configuration);
 }
 
 // The file a chosen path stands for, or an empty path when it cannot be written.
