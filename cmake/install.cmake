@@ -16,6 +16,7 @@ list(REMOVE_DUPLICATES pavex_records_header)
 install(FILES
   pavex_cam/include/pavex/pcamera.h
   pavex_cam/include/pavex/camera.hpp
+  pavex_cam/include/pavex/log.hpp
   pavex_cam/include/pavex/settings.hpp
   pavex_cam/include/pavex/frame_time.hpp
   ${pavex_records_header}

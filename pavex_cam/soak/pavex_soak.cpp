@@ -1,12 +1,15 @@
 // Soak of the camera library through its public interface: many connect/capture/disconnect
 // cycles, then one long session of many captures, with the process's resident memory, open
-// descriptors and threads read from /proc/self before, after a warm-up cycle, and at the end.
-// With --check it fails (exit 1) when descriptors or threads grew after the warm-up, or the
-// resident memory grew by more than --max-rss-growth-kib.
+// descriptors and threads read from /proc/self, and the heap in use from the allocator, before,
+// after a warm-up cycle, after the cycles and at the end. With --check it fails (exit 1) when
+// descriptors or threads grew after the warm-up, the heap in use grew by more than
+// --max-heap-growth-per-cycle bytes a cycle over the second half of the cycles, or the resident
+// memory grew by more than --max-rss-growth-kib.
 #include <dirent.h>
 #include <getopt.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +32,13 @@ struct ProcessFigures {
   long residentKib = 0;
   long openDescriptors = 0;
   long threads = 0;
+  long long heapInUse = 0;  // bytes the allocator has handed out and not got back
 };
+
+long long heapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long long>(info.uordblks + info.hblkhd);
+}
 
 // A "Name:   value kB" line of /proc/self/status, as a number.
 long statusField(const std::string& name) {
@@ -59,7 +68,7 @@ long countOpenDescriptors() {
 ProcessFigures measure() {
   // Freed memory the allocator still holds is not growth: hand it back before reading.
   malloc_trim(0);
-  return {statusField("VmRSS"), countOpenDescriptors(), statusField("Threads")};
+  return {statusField("VmRSS"), countOpenDescriptors(), statusField("Threads"), heapInUse()};
 }
 
 // Threads that end on their own (the emulated camera's per-request threads, a heartbeat
@@ -83,8 +92,10 @@ ProcessFigures measureSettled(const std::optional<ProcessFigures>& reference = s
 }
 
 void print(const char* when, const ProcessFigures& figures) {
-  std::printf("%-22s resident %7ld KiB, %3ld open descriptors, %3ld threads\n", when,
-              figures.residentKib, figures.openDescriptors, figures.threads);
+  std::printf(
+      "%-22s resident %7ld KiB, heap in use %10lld bytes, %3ld open descriptors, %3ld "
+      "threads\n",
+      when, figures.residentKib, figures.heapInUse, figures.openDescriptors, figures.threads);
   std::fflush(stdout);
 }
 
@@ -96,20 +107,24 @@ struct Options {
   pavex::emulator::Resolution rgb{320, 240};
   bool check = false;
   long maxRssGrowthKib = 8192;
+  // The emulated camera in this process remembers every token it issued: 48 bytes a cycle.
+  long maxHeapGrowthPerCycle = 128;
 };
 
 void printUsage() {
   std::cout
       << "usage: pavex_soak [--ip ADDRESS] [--cycles N] [--captures M] [--gray WxH] [--rgb WxH]\n"
-         "                  [--check] [--max-rss-growth-kib K]\n"
+         "                  [--check] [--max-rss-growth-kib K] [--max-heap-growth-per-cycle B]\n"
          "  --ip ADDRESS   camera to use (default: an emulated camera started in this process\n"
          "                 on a free loopback address)\n"
          "  --cycles N     connect/capture/disconnect cycles (default 100)\n"
          "  --captures M   captures in the long session, modes 0, 1 and 2 in turn (default 1000)\n"
          "  --gray WxH     resolutions of the in-process camera (default 320x240 both)\n"
          "  --rgb WxH\n"
-         "  --check        exit 1 when descriptors or threads grew after the warm-up cycle, or\n"
-         "                 resident memory grew by more than --max-rss-growth-kib (default 8192)\n";
+         "  --check        exit 1 when descriptors or threads grew after the warm-up cycle, the\n"
+         "                 heap in use grew by more than --max-heap-growth-per-cycle bytes a\n"
+         "                 cycle over the second half of the cycles (default 128), or resident\n"
+         "                 memory grew by more than --max-rss-growth-kib (default 8192)\n";
 }
 
 bool parseCount(const char* text, long& value) {
@@ -127,6 +142,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
                                 {"rgb", required_argument, nullptr, 'r'},
                                 {"check", no_argument, nullptr, 'c'},
                                 {"max-rss-growth-kib", required_argument, nullptr, 'k'},
+                                {"max-heap-growth-per-cycle", required_argument, nullptr, 'p'},
                                 {"help", no_argument, nullptr, 'h'},
                                 {nullptr, 0, nullptr, 0}};
   int choice;
@@ -153,6 +169,9 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         break;
       case 'k':
         valid = parseCount(optarg, options.maxRssGrowthKib);
+        break;
+      case 'p':
+        valid = parseCount(optarg, options.maxHeapGrowthPerCycle);
         break;
       case 'h':
         printUsage();
@@ -229,21 +248,48 @@ int main(int argc, char** argv) {
                 options.gray.width, options.gray.height, options.rgb.width, options.rgb.height);
   }
 
+  // The emulated camera keeps a record of the last 10,000 requests for tests; in this process
+  // it would count as growth (about 1.3 KiB a cycle until it is full), so it is emptied as
+  // the soak goes.
+  const auto forgetRequests = [&server] {
+    if (server) server->clearRequests();
+  };
+
   // The first cycle sets up what lives as long as the process (the log file, the kernels'
   // worker thread); growth is counted from after it.
   std::vector<float> floats;
   std::vector<unsigned char> bytes;
   long failures = 0;
   if (!cycle(ip, floats, bytes)) ++failures;
+  forgetRequests();
   const ProcessFigures afterWarmUp = measureSettled();
   print("after warm-up cycle", afterWarmUp);
 
+  // Growth per cycle is taken over the second half of the cycles: the first ones after the
+  // warm-up still grow what grows once (the allocator's bins, containers reaching their size).
+  const long halfway = options.cycles / 2;
+  std::optional<ProcessFigures> atHalfway;
   const auto cyclesStarted = std::chrono::steady_clock::now();
   for (long i = 1; i < options.cycles; ++i) {
+    if (i == halfway) atHalfway = measure();
     if (!cycle(ip, floats, bytes)) ++failures;
+    forgetRequests();
   }
   const std::chrono::duration<double> cyclesTime = std::chrono::steady_clock::now() - cyclesStarted;
-  print("after cycles", measureSettled(afterWarmUp));
+  const ProcessFigures afterCycles = measureSettled(afterWarmUp);
+  print("after cycles", afterCycles);
+  const ProcessFigures& slopeFrom = atHalfway ? *atHalfway : afterWarmUp;
+  const long slopeCycles = options.cycles - std::max(halfway, 1L);
+  const auto perCycle = [&](double growth) {
+    return slopeCycles > 0 ? growth / static_cast<double>(slopeCycles) : 0.0;
+  };
+  const double heapGrowthPerCycle =
+      perCycle(static_cast<double>(afterCycles.heapInUse - slopeFrom.heapInUse));
+  std::printf(
+      "over the last %ld cycles: heap in use grew by %.1f bytes a cycle, resident memory "
+      "by %.2f KiB a cycle\n",
+      slopeCycles, heapGrowthPerCycle,
+      perCycle(static_cast<double>(afterCycles.residentKib - slopeFrom.residentKib)));
 
   const auto sessionStarted = std::chrono::steady_clock::now();
   {
@@ -254,6 +300,7 @@ int main(int argc, char** argv) {
     }
     for (long i = 0; i < options.captures; ++i) {
       if (!captureAndRead(*camera, static_cast<int>(i % 3), floats, bytes)) ++failures;
+      forgetRequests();
     }
     if (camera->disconnect(ip.c_str()) != 0) ++failures;
   }
@@ -280,8 +327,13 @@ int main(int argc, char** argv) {
   }
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's quarantine keeps freed memory resident; its leak check at exit stands in.
-  std::printf("resident memory not checked under AddressSanitizer\n");
+  std::printf("memory not checked under AddressSanitizer\n");
 #else
+  if (heapGrowthPerCycle > static_cast<double>(options.maxHeapGrowthPerCycle)) {
+    std::printf("FAIL: heap in use grew by %.1f bytes a cycle, more than %ld\n", heapGrowthPerCycle,
+                options.maxHeapGrowthPerCycle);
+    sound = false;
+  }
   if (atEnd.residentKib - afterWarmUp.residentKib > options.maxRssGrowthKib) {
     std::printf("FAIL: resident memory grew by %ld KiB, more than %ld KiB\n",
                 atEnd.residentKib - afterWarmUp.residentKib, options.maxRssGrowthKib);

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 #include <limits>
 
 #include "kernels/undistortion_maps.h"
@@ -320,7 +319,7 @@ int PavexCamera::getHeightMapData(float* heights) {
   if (!connected) return kNotConnected;
   SystemConfigParam system{};
   if (getSystemConfigParam(system) != kOk) {
-    std::cout << "Get Param Error;" << std::flush;
+    LOG(ERROR) << "Get Param Error;";
     return kTransferFailed;
   }
   return writeHeights(system.plane_rotation, system.plane_translation, heights);

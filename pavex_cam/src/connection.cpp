@@ -115,9 +115,10 @@ int PavexCamera::connect(const char* ip) {
 
   // Only a connection that succeeded limits the log size, together with the roll-over that
   // keeps the full files; the heartbeat starts after that configuration, which the logging
-  // library does not let change while another thread writes.
-  limitLogFileSize();
+  // library does not let change while another thread writes. The roll-over comes first: a
+  // log file already at the limit rolls over as soon as the limit is set.
   enableLogRollOver();
+  limitLogFileSize();
   startHeartbeat();
   return kOk;
 }

@@ -1,4 +1,5 @@
 #include "guarded_camera.h"
+#include "logging_setup.h"
 
 extern "C" PAVEX_API PAVEX::PCamera* createPCamera() {
   try {
@@ -18,4 +19,10 @@ extern "C" PAVEX_API int observePCameraReplies(PAVEX::PCamera* camera,
   return PAVEX::runGuarded("observePCameraReplies", [&] {
     return ours->implementation().observeReplies(observer, context);
   });
+}
+
+extern "C" PAVEX_API int setPCameraLog(const char* logPath, PCameraLogCallback callback,
+                                       void* context) {
+  return PAVEX::runGuarded("setPCameraLog",
+                           [&] { return PAVEX::setLogOutput(logPath, callback, context); });
 }

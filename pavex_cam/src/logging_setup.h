@@ -3,9 +3,12 @@
 
 #include <cstddef>
 
+#include "pavex/pcamera.h"
+
 namespace PAVEX {
 
-// Every connect: log to "pavex_log.log" in the working directory, nothing on standard output.
+// Every connect: log to the chosen file, or "pavex_log.log" in the working directory, nothing
+// on standard output.
 void configureLoggingForConnect();
 // Before the first heartbeat thread starts: the log file rolls over at 100 MiB.
 void limitLogFileSize();
@@ -13,7 +16,10 @@ void limitLogFileSize();
 void enableLogRollOver();
 // A successful disconnect: the logging library's default roll-over again.
 void disableLogRollOver();
-// The roll-over handler: called with the full log file's name after it was closed.
+// setPCameraLog: the destination of the log and the application's callback.
+int setLogOutput(const char* logPath, PCameraLogCallback callback, void* context);
+// The roll-over handler: called with the full log file's name after it was closed; the archive
+// pavexLog is made beside that file.
 void rotateLogFiles(const char* fileName, std::size_t size);
 
 }  // namespace PAVEX

@@ -6,7 +6,6 @@
 #include <easylogging++.h>
 
 #include <cstring>
-#include <iostream>
 #include <type_traits>
 
 #include "pavex_camera.h"
@@ -54,11 +53,11 @@ const First& firstOf(const First& first, const Rest&...) {
   return first;
 }
 
-// A use switch, taken as an unsigned number, must be 0 or 1; anything else is refused on
-// standard output before any connection is made.
+// A use switch, taken as an unsigned number, must be 0 or 1; anything else is refused in the
+// log before any connection is made.
 bool refuseUseSwitch(int use) {
   if (static_cast<unsigned int>(use) <= 1) return false;
-  std::cout << "use param should be 1 or 0:  " << use << std::endl;
+  LOG(ERROR) << "use param should be 1 or 0:  " << use;
   return true;
 }
 

@@ -1,9 +1,12 @@
-// Log roll-over: the archive of the five newest full log files, moved without a shell.
+// Log roll-over: the archive of the five newest full log files, moved without a shell and
+// announced in the log, never on standard output.
+#include <easylogging++.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "logging_setup.h"
 #include "pavex/test_support/temporary_folder.h"
@@ -17,10 +20,28 @@ class LogRolloverTest : public ::testing::Test {
  protected:
   static void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
   static std::string read(const fs::path& path) { return pavex::test_support::readWholeFile(path); }
+
+  // The moves a roll-over announces, as the log's callback hears them (one per line); they
+  // must not reach standard output.
   std::string rotate(const char* fileName) {
+    std::vector<std::string> heard;
+    EXPECT_EQ(setLogOutput(nullptr, hear, &heard), 0);
     ::testing::internal::CaptureStdout();
     rotateLogFiles(fileName, 104857600);
-    return ::testing::internal::GetCapturedStdout();
+    LOG(INFO) << kNextLine;  // the moves are written with the next line
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(setLogOutput(nullptr, nullptr, nullptr), 0);  // every line delivered
+    EXPECT_FALSE(heard.empty());
+    std::string moves;
+    for (const auto& line : heard) {
+      if (line != kNextLine) moves += line + "\n";
+    }
+    return moves;
+  }
+
+  static constexpr const char* kNextLine = "the line after the roll-over";
+  static void hear(void* context, int /*level*/, const char* text) {
+    static_cast<std::vector<std::string>*>(context)->push_back(text);
   }
 
   // The roll-over works in the working directory: a fresh one per test.
@@ -52,6 +73,19 @@ TEST_F(LogRolloverTest, TheFirstRollOverCreatesTheArchive) {
   write("pavex_log.log", "first");
   EXPECT_EQ(rotate("pavex_log.log"), "");
   EXPECT_EQ(read("pavexLog/log_0.log"), "first");
+}
+
+TEST_F(LogRolloverTest, TheArchiveIsMadeBesideALogFileInAnotherFolder) {
+  fs::create_directories("chosen/pavexLog");
+  write("chosen/pavexLog/log_0.log", "older");
+  write("chosen/app.log", "full");
+
+  EXPECT_EQ(rotate("chosen/app.log"), "move .\\pavexLog\\log_0.log pavexLog\\log_1.log\n");
+  EXPECT_EQ(read("chosen/pavexLog/log_0.log"), "full");
+  EXPECT_EQ(read("chosen/pavexLog/log_1.log"), "older");
+  EXPECT_TRUE(fs::exists("chosen/LIST.TXT"));
+  EXPECT_FALSE(fs::exists("pavexLog"));
+  EXPECT_FALSE(fs::exists("LIST.TXT"));
 }
 
 TEST_F(LogRolloverTest, NamesWithShellMetacharactersAreMovedAsPlainFiles) {

@@ -314,11 +314,12 @@ TEST_F(SettingsDetailTest, UseSwitchesOtherThanZeroOrOneOpenNoConnection) {
   EXPECT_EQ(camera->setParamDepthFilter(2, 1.0f), -1);
   EXPECT_EQ(camera->setParamRadiusFilter(-1, 1.0f, 3), -1);
   EXPECT_EQ(camera->setParamBilateralFilter(5, 3), -1);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed,
-            "use param should be 1 or 0:  2\n"
-            "use param should be 1 or 0:  -1\n"
-            "use param should be 1 or 0:  5\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "a library never prints";
+  for (const char* refusal : {"use param should be 1 or 0:  2", "use param should be 1 or 0:  -1",
+                              "use param should be 1 or 0:  5"}) {
+    EXPECT_TRUE(log.contains(el::Level::Error, refusal)) << refusal << " missing from\n"
+                                                         << log.dump();
+  }
   EXPECT_TRUE(commandsBesidesHeartbeats().empty()) << "no connection was opened";
   EXPECT_TRUE(log.contains(el::Level::Info, "KsSetParamDepthFilter:")) << "the tag is logged first";
 }

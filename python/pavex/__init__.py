@@ -21,6 +21,8 @@ from ._pavex import (
     get_network,
     set_dhcp,
     set_ip,
+    set_log_callback,
+    set_log_destination,
     settings,
 )
 
@@ -34,5 +36,7 @@ __all__ = [
     "get_network",
     "set_dhcp",
     "set_ip",
+    "set_log_callback",
+    "set_log_destination",
     "settings",
 ]

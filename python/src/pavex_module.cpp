@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ipwright/network.h"
+#include "log_binding.h"
 #include "pavex/camera.hpp"
 #include "pavex/settings.hpp"
 
@@ -547,4 +548,5 @@ PYBIND11_MODULE(_pavex, m) {
         "reachable; returns the confirmed address.");
   m.def("set_dhcp", &setDhcp, py::arg("mac"), release_gil(),
         "Switches the camera with this MAC to an automatic (DHCP) address.");
+  bindLog(m);
 }

@@ -394,3 +394,47 @@ def test_stub_and_docstrings_cover_the_package():
         assert public == {m for m in declared[cls.__name__] if not m.startswith("_")}, cls
         for member in public:
             assert getattr(cls, member).__doc__, f"{cls.__name__}.{member}"
+
+
+HEARTBEAT = 30000001
+
+
+def test_log_goes_to_the_chosen_folder_and_callback_never_to_the_console(
+    emulated, tmp_path, capfd, monkeypatch
+):
+    heard = []
+    unraisable = []
+    monkeypatch.setattr("sys.unraisablehook", unraisable.append)
+
+    def hear(level, text):
+        heard.append((level, text))
+        if text.startswith("heart beat"):
+            raise ValueError("a faulty callback")
+
+    pavex.set_log_destination(str(tmp_path))
+    pavex.set_log_callback(hear)
+    try:
+        with pavex.Camera(emulated.ip) as cam:
+            # Heartbeats log on the library's own thread while this one holds the GIL.
+            assert emulated.wait_for_requests(HEARTBEAT, 2)
+            cam.exposure = 12.0
+    finally:
+        pavex.set_log_callback(None)  # every line written so far has been heard
+        pavex.set_log_destination("")
+    assert ("info", "KsConnect: ") in heard
+    assert ("trace", "heart beat: ") in heard
+    assert all(isinstance(hook.exc_value, ValueError) for hook in unraisable)
+    assert unraisable, "the callback's exception was not reported"
+    assert "KsConnect: " in (tmp_path / "pavex_log.log").read_text()
+    out, err = capfd.readouterr()
+    assert (out, err) == ("", "")
+
+
+def test_log_settings_refuse_what_cannot_work(tmp_path):
+    with pytest.raises(pavex.Error) as refused:
+        pavex.set_log_destination(str(tmp_path / "missing" / "x.log"))
+    assert refused.value.code == -7
+    with pytest.raises(pavex.Error):
+        pavex.set_log_callback(print, minimum="loud")
+    with pytest.raises(TypeError):
+        pavex.set_log_callback(42)

@@ -1,6 +1,8 @@
 // The PLY writer on a 1920 x 1200 point image with gray colours, against a plain write of
-// the same number of bytes to the same place, timed in the same iterations. The counter
-// "ply_over_plain_write" is the ratio of the two times.
+// the same number of bytes to the same place, timed in the same iterations: with the count
+// filled in after the vertices (any file but raysight's), and with the plain count, counted
+// first (raysight's files, and pipes). The counters "ply_over_plain_write" and
+// "counted_first_over_plain_write" are the ratios of the times.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -56,21 +58,29 @@ void BM_PlyWriterAgainstPlainWrite(benchmark::State& state) {
 
   using Clock = std::chrono::steady_clock;
   double plySeconds = 0;
+  double countedFirstSeconds = 0;
   double plainSeconds = 0;
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   for (auto _ : state) {
     const auto start = Clock::now();
     const pavex::tools::PlyWriteResult result =
         pavex::tools::writeBinaryPly(points, plyName, brightness);
-    const auto middle = Clock::now();
+    const auto afterPly = Clock::now();
     writePlain(plainName, plainBytes);
+    const auto afterPlain = Clock::now();
+    const pavex::tools::PlyWriteResult countedFirst = pavex::tools::writeBinaryPly(
+        points, plyName, brightness, pavex::tools::PlyVertexCount::kPlain);
     const auto end = Clock::now();
     benchmark::DoNotOptimize(result);
-    const double ply = std::chrono::duration<double>(middle - start).count();
-    plySeconds += ply;
-    plainSeconds += std::chrono::duration<double>(end - middle).count();
-    state.SetIterationTime(ply);
+    benchmark::DoNotOptimize(countedFirst);
+    plySeconds += seconds(afterPly - start);
+    plainSeconds += seconds(afterPlain - afterPly);
+    countedFirstSeconds += seconds(end - afterPlain);
+    state.SetIterationTime(seconds(afterPly - start));
   }
   state.counters["ply_over_plain_write"] = plainSeconds > 0 ? plySeconds / plainSeconds : 0;
+  state.counters["counted_first_over_plain_write"] =
+      plainSeconds > 0 ? countedFirstSeconds / plainSeconds : 0;
   state.counters["bytes"] = static_cast<double>(plainBytes.size());
   std::filesystem::remove_all(folder);
 }

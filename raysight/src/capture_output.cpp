@@ -165,8 +165,9 @@ cv::Mat depthToPointCloud(const cv::Mat& depth, const cv::Mat& intrinsic) {
 
 bool savePointCloudPly(const cv::Mat& points, const std::string& fileName, const cv::Mat& colours) {
   errno = 0;
+  // The tool's files keep their plain header: "element vertex " and the count as it is.
   const pavex::tools::PlyWriteResult result =
-      pavex::tools::writeBinaryPly(points, fileName, colours);
+      pavex::tools::writeBinaryPly(points, fileName, colours, pavex::tools::PlyVertexCount::kPlain);
   const int writeError = errno;
   switch (result.status) {
     case pavex::tools::PlyWriteStatus::kWritten:

@@ -1,6 +1,8 @@
 #include "flows.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -89,8 +92,17 @@ std::string text(const CommandLine& line, ValueOption option) {
   return line.value(option).value_or(std::string());
 }
 
-float floatValue(const CommandLine& line, ValueOption option) {
-  return static_cast<float>(std::atof(text(line, option).c_str()));
+// The whole text as a number that stays finite as a float, read without the locale; none for
+// anything else ("nan", "inf", "1e39", "5x", "").
+std::optional<float> finiteFloatValue(const CommandLine& line, ValueOption option) {
+  const std::string value = text(line, option);
+  double number = 0;
+  const char* end = value.data() + value.size();
+  const auto parsed = std::from_chars(value.data(), end, number);
+  if (parsed.ec != std::errc() || parsed.ptr != end || !std::isfinite(number)) return std::nullopt;
+  const auto narrowed = static_cast<float>(number);
+  if (!std::isfinite(narrowed)) return std::nullopt;
+  return narrowed;
 }
 
 int intValue(const CommandLine& line, ValueOption option) {
@@ -196,12 +208,13 @@ void runParameterCommand(const ParameterCommand& entry, const CommandLine& line)
   ParameterValues values;
   if (entry.option) {
     if (entry.withModel) values.model = intValue(line, ValueOption::kModel);
-    values.value = floatValue(line, *entry.option);
-    const double value = static_cast<double>(values.value);
-    if (value < entry.minimum || value > entry.maximum) {
+    const std::optional<float> parsed = finiteFloatValue(line, *entry.option);
+    const double value = parsed ? static_cast<double>(*parsed) : 0.0;
+    if (!parsed || value < entry.minimum || value > entry.maximum) {
       std::cout << entry.outOfRange << std::endl;
       return;
     }
+    values.value = *parsed;
   }
   CameraConnection camera(Family::kNet, text(line, ValueOption::kIp));
   if (!camera.connected()) return;

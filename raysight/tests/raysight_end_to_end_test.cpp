@@ -113,6 +113,21 @@ TEST_F(RaysightEndToEnd, ParameterRangesAreCheckedBeforeConnecting) {
       {{"--set-brightness-param", "--model", "2", "--exposure", "5"},
        "exposure param out of range!\n",
        false},
+      // Only a whole, finite number passes: NaN fails every comparison, and a text that
+      // atof would read as 0 or as its start is no number.
+      {{"--set-camera-gain", "--gain", "nan"}, "gain out of range!\n", false},
+      {{"--set-camera-gain", "--gain", "inf"}, "gain out of range!\n", false},
+      {{"--set-camera-gain", "--gain", "1e39"}, "gain out of range!\n", false},
+      {{"--set-camera-gain", "--gain", "3x"}, "gain out of range!\n", false},
+      {{"--set-camera-gain", "--gain", ""}, "gain out of range!\n", false},
+      {{"--set-camera-gain", "--gain", "1,5"}, "gain out of range!\n", false},
+      {{"--set-camera-gamma", "--gamma", "NaN"}, "gamma param out of range! (0.1 - 2)\n", false},
+      {{"--set-camera-exposure-param", "--exposure", "-nan"},
+       "exposure param out of range!\n",
+       false},
+      {{"--set-brightness-param", "--model", "2", "--exposure", "nan"},
+       "exposure param out of range!\n",
+       false},
   };
   for (const Case& testCase : cases) {
     LineLaserServer server(config());

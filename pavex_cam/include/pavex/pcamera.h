@@ -88,7 +88,7 @@ class PCamera {
                                      double* meanError, cv::Mat& drawn) = 0;       // 51
   virtual int markOverexposedPixelsGray(cv::Mat image, cv::Mat& marked) = 0;       // 52
   virtual int markOverexposedPixelsRGB(cv::Mat image, cv::Mat& marked) = 0;        // 53
-  virtual int testNetworkSpeed(double* megabitsPerSecond) = 0;                    // 54
+  virtual int testNetworkSpeed(double* megabitsPerSecond) = 0;                     // 54
   virtual int getDeviceMacAddr(std::string* mac) = 0;                              // 55
   virtual int getProductInfoString(std::string* info) = 0;                         // 56
   virtual int getDeviceTemperature(float& temperature) = 0;                        // 57
@@ -118,4 +118,31 @@ PAVEX_API void destroyPCamera(PAVEX::PCamera* camera);
 // that createPCamera did not make.
 PAVEX_API int observePCameraReplies(PAVEX::PCamera* camera, PCameraReplyObserver observer,
                                     void* context);
+
+// Levels of the library's log lines as a log callback hears them.
+enum PCameraLogLevel {
+  PCameraLogTrace = 0,
+  PCameraLogDebug = 1,
+  PCameraLogInfo = 2,
+  PCameraLogWarning = 3,
+  PCameraLogError = 4,
+  PCameraLogFatal = 5
+};
+// Hears one line of the library's log: its level and its message, valid only during the call.
+typedef void (*PCameraLogCallback)(void* context, int level, const char* text);
+
+// Chooses where the library's log goes; the library itself never writes to standard output or
+// standard error.
+// - logPath: null keeps the destination; "" is the default, "pavex_log.log" in the working
+//   directory from the first connect on; an existing folder (or a path ending in '/') gets
+//   "pavex_log.log" inside it; anything else is the log file itself, created if missing and
+//   appended to. A chosen destination takes every line from now on. The file rolls over at
+//   100 MiB into the folder pavexLog beside it.
+// - callback: hears every line from now on (null: none), on a delivery thread of the library,
+//   in the order written; it may call the library but must not call setPCameraLog. Replacing
+//   or clearing it first delivers the lines already written to the one set before, so once
+//   setPCameraLog returns the old callback is never called again.
+// Returns 0, or -7 when logPath cannot be written (its folder missing, a file that cannot be
+// opened) or when called from the callback; nothing changes then.
+PAVEX_API int setPCameraLog(const char* logPath, PCameraLogCallback callback, void* context);
 }

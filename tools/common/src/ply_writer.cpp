@@ -1,5 +1,7 @@
 #include "pavex/tools/ply_writer.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -74,8 +76,8 @@ class VertexScan {
   VertexScan(const cv::Mat& points, const cv::Mat& colours, ColourForm form, const cv::Mat& depth)
       : points_(points), colours_(colours), form_(form), depth_(depth) {}
 
-  // The count holds up every write (the header comes first): a second thread counts the
-  // lower half of the rows.
+  // Where the count must come before the header, it holds up every write: a second thread
+  // counts the lower half of the rows.
   std::size_t count() const {
     const int split = points_.rows / 2;
     std::size_t lowerKept = 0;
@@ -173,10 +175,16 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-std::string plyHeader(std::size_t count, ColourForm form) {
-  std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " +
-                       std::to_string(count) +
-                       "\nproperty float x\nproperty float y\nproperty float z\n";
+constexpr char kHeaderStart[] = "ply\nformat binary_little_endian 1.0\nelement vertex ";
+
+std::string paddedCount(std::size_t count) {
+  std::string digits = std::to_string(count);
+  return std::string(static_cast<std::size_t>(kPlyCountDigits) - digits.size(), '0') + digits;
+}
+
+std::string plyHeader(const std::string& count, ColourForm form) {
+  std::string header =
+      kHeaderStart + count + "\nproperty float x\nproperty float y\nproperty float z\n";
   if (form != ColourForm::kNone) {
     header += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
   }
@@ -189,6 +197,8 @@ std::string plyHeader(std::size_t count, ColourForm form) {
 class ChunkWriter {
  public:
   explicit ChunkWriter(std::FILE* file) : file_(file) {}
+  // Bytes handed over so far.
+  std::size_t handed() const { return handed_; }
   ~ChunkWriter() { stopThread(); }
   ChunkWriter(const ChunkWriter&) = delete;
   ChunkWriter& operator=(const ChunkWriter&) = delete;
@@ -211,6 +221,7 @@ class ChunkWriter {
 
   // Hands over a filled chunk and returns the one to fill next, or nullptr once a write failed.
   unsigned char* hand(unsigned char* chunk, std::size_t length) {
+    handed_ += length;
     if (!thread_.joinable()) return writeNow(chunk, length) ? chunk : nullptr;
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return pending_ == nullptr; });
@@ -267,18 +278,41 @@ class ChunkWriter {
   const unsigned char* pending_ = nullptr;
   std::size_t pendingLength_ = 0;
   bool stopping_ = false, failed_ = false;
+  std::size_t handed_ = 0;
 };
 
-// Counts, then writes header and body; the count is needed first, for the header.
+bool writeText(std::FILE* file, const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+}
+
+// A regular file can take the count after the vertices, in a field of fixed width; a point
+// image too large for that field (more than 10^10 points) never occurs, but is counted first.
+bool countCanFollow(std::FILE* file, const cv::Mat& points, PlyVertexCount countForm) {
+  if (countForm != PlyVertexCount::kPaddedInFiles) return false;
+  struct stat status {};
+  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  return std::to_string(points.total()).size() <= static_cast<std::size_t>(kPlyCountDigits);
+}
+
+// Writes header and body. The header comes first, so either the count is filled in once the
+// vertices are written, or they are counted before.
 template <typename Coordinate>
 bool writeVertices(std::FILE* file, const cv::Mat& points, const cv::Mat& colours, ColourForm form,
-                   const cv::Mat& depth, std::size_t& count) {
+                   const cv::Mat& depth, PlyVertexCount countForm, std::size_t& count) {
   const VertexScan<Coordinate> scan(points, colours, form, depth);
-  count = scan.count();
-  const std::string header = plyHeader(count, form);
-  if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) return false;
+  if (!countCanFollow(file, points, countForm)) {
+    count = scan.count();
+    if (!writeText(file, plyHeader(std::to_string(count), form))) return false;
+    ChunkWriter writer(file);
+    return scan.write(writer);
+  }
+  const long headerStart = std::ftell(file);
+  if (headerStart < 0 || !writeText(file, plyHeader(paddedCount(0), form))) return false;
   ChunkWriter writer(file);
-  return scan.write(writer);
+  if (!scan.write(writer)) return false;
+  count = writer.handed() / (form == ColourForm::kNone ? 12 : 15);
+  const long countAt = headerStart + static_cast<long>(sizeof kHeaderStart - 1);
+  return std::fseek(file, countAt, SEEK_SET) == 0 && writeText(file, paddedCount(count));
 }
 
 }  // namespace
@@ -294,12 +328,13 @@ std::size_t countPointsWithDepth(const cv::Mat& depth) {
 }
 
 PlyWriteResult writeBinaryPly(const cv::Mat& points, const std::string& fileName,
-                              const cv::Mat& colours) {
-  return writeBinaryPly(points, fileName, colours, cv::Mat());
+                              const cv::Mat& colours, PlyVertexCount countForm) {
+  return writeBinaryPly(points, fileName, colours, cv::Mat(), countForm);
 }
 
 PlyWriteResult writeBinaryPly(const cv::Mat& points, const std::string& fileName,
-                              const cv::Mat& colours, const cv::Mat& depth) {
+                              const cv::Mat& colours, const cv::Mat& depth,
+                              PlyVertexCount countForm) {
   if (points.data == nullptr || points.total() == 0) return {PlyWriteStatus::kNoPoints, 0};
   if (fileName.empty()) return {PlyWriteStatus::kNoFileName, 0};
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "wb"));
@@ -313,16 +348,17 @@ PlyWriteResult writeBinaryPly(const cv::Mat& points, const std::string& fileName
                         depth.cols == points.cols);
   std::size_t count = 0;
   bool ok;
+  // No vertices: the header alone, with the count in the form the vertices would have had.
+  const std::string noCount =
+      countCanFollow(file.get(), points, countForm) ? paddedCount(0) : std::string("0");
   if (!depthUsable) {
-    const std::string header = plyHeader(0, form);
-    ok = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
+    ok = writeText(file.get(), plyHeader(noCount, form));
   } else if (form != ColourForm::kUnusable && points.dims == 2 && points.type() == CV_32FC3) {
-    ok = writeVertices<float>(file.get(), points, colours, form, depth, count);
+    ok = writeVertices<float>(file.get(), points, colours, form, depth, countForm, count);
   } else if (form != ColourForm::kUnusable && points.dims == 2 && points.type() == CV_64FC3) {
-    ok = writeVertices<double>(file.get(), points, colours, form, depth, count);
+    ok = writeVertices<double>(file.get(), points, colours, form, depth, countForm, count);
   } else {
-    const std::string header = plyHeader(0, form);
-    ok = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
+    ok = writeText(file.get(), plyHeader(noCount, form));
   }
   ok = std::fclose(file.release()) == 0 && ok;
   return {ok ? PlyWriteStatus::kWritten : PlyWriteStatus::kWriteFailed, count};

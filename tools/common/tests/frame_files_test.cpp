@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -104,8 +105,9 @@ TEST_F(FrameFiles, EveryPointWithDepthIsKeptCentreRowAndColumnIncluded) {
 
     const auto [plyHeader, plyBody] =
         headerAndBody(folder_.read("out/f_points.ply"), "end_header\n");
-    EXPECT_NE(plyHeader.find("element vertex " + std::to_string(valid) + "\n"), std::string::npos)
-        << plyHeader;
+    char countLine[40];
+    std::snprintf(countLine, sizeof countLine, "element vertex %010d\n", valid);
+    EXPECT_NE(plyHeader.find(countLine), std::string::npos) << plyHeader;
     EXPECT_TRUE(plyBody == expectedBody(frame, true, false));
 
     const auto [pcdHeader, pcdBody] =

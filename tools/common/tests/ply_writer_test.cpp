@@ -1,8 +1,12 @@
 // The PLY writer against a plain encoding of its rule, byte for byte, on point images of every
-// kind: kept and dropped points (zeros, NaN), colour forms, sizes of one and many chunks.
+// kind: kept and dropped points (zeros, NaN), colour forms, sizes of one and many chunks; the
+// count filled in after the vertices in a file, counted first for a pipe or on request.
 #include "pavex/tools/ply_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,11 +15,13 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "pavex/test_support/temporary_folder.h"
 
 namespace {
 
+using pavex::tools::PlyVertexCount;
 using pavex::tools::PlyWriteStatus;
 using pavex::tools::writeBinaryPly;
 
@@ -54,9 +60,10 @@ cv::Mat randomPoints(int rows, int cols, int type, std::mt19937& random) {
   return converted;
 }
 
-// The rule written plainly: header with the count, then x, y, z as float32 and, with colours,
-// red, green, blue, for each point with no zero coordinate.
-std::string expectedPly(const cv::Mat& points, const cv::Mat& colours) {
+// The rule written plainly: header with the count (padded with zeros to ten digits, or as it
+// is), then x, y, z as float32 and, with colours, red, green, blue, for each point with no
+// zero coordinate.
+std::string expectedPly(const cv::Mat& points, const cv::Mat& colours, bool paddedCount) {
   std::string body;
   std::size_t count = 0;
   for (int i = 0; i < points.rows; ++i) {
@@ -77,8 +84,9 @@ std::string expectedPly(const cv::Mat& points, const cv::Mat& colours) {
       }
     }
   }
-  std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " +
-                       std::to_string(count) +
+  std::string countText = std::to_string(count);
+  if (paddedCount) countText.insert(0, 10 - countText.size(), '0');
+  std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " + countText +
                        "\nproperty float x\nproperty float y\nproperty float z\n";
   if (!colours.empty()) header += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
   return header + "end_header\n" + body;
@@ -103,13 +111,41 @@ TEST_F(PlyWriter, WritesTheKeptPointsOfEveryImageExactly) {
       colours.create(c.rows, c.cols, CV_8UC(c.colourChannels));
       cv::randu(colours, 0, 256);
     }
-    const std::string expected = expectedPly(points, colours);
-    const auto result = writeBinaryPly(points, name, colours);
-    EXPECT_EQ(result.status, PlyWriteStatus::kWritten);
-    const std::string written = read(name);
-    ASSERT_EQ(written.size(), expected.size());
-    EXPECT_TRUE(written == expected);
+    for (const PlyVertexCount form : {PlyVertexCount::kPaddedInFiles, PlyVertexCount::kPlain}) {
+      const bool padded = form == PlyVertexCount::kPaddedInFiles;
+      SCOPED_TRACE(padded ? "padded count" : "plain count");
+      const std::string expected = expectedPly(points, colours, padded);
+      const auto result = writeBinaryPly(points, name, colours, form);
+      EXPECT_EQ(result.status, PlyWriteStatus::kWritten);
+      const std::string written = read(name);
+      ASSERT_EQ(written.size(), expected.size());
+      EXPECT_TRUE(written == expected);
+    }
   }
+}
+
+// A pipe cannot take the count afterwards: it is counted first and written as it is.
+TEST_F(PlyWriter, APipeGetsThePlainCount) {
+  std::mt19937 random(11);
+  const cv::Mat points = randomPoints(300, 401, CV_32FC3, random);  // several chunks
+  cv::Mat colours(300, 401, CV_8UC3);
+  cv::randu(colours, 0, 256);
+  const std::string pipe = (folder_ / "pipe").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] {
+    const int fd = open(pipe.c_str(), O_RDONLY);
+    char buffer[65536];
+    ssize_t got;
+    while (fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0) {
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (fd >= 0) close(fd);
+  });
+  const auto result = writeBinaryPly(points, pipe, colours);
+  reader.join();
+  EXPECT_EQ(result.status, PlyWriteStatus::kWritten);
+  EXPECT_TRUE(received == expectedPly(points, colours, false));
 }
 
 TEST_F(PlyWriter, RowsOfAnImageRegionAreReadWithTheirStride) {
@@ -121,7 +157,7 @@ TEST_F(PlyWriter, RowsOfAnImageRegionAreReadWithTheirStride) {
   const cv::Mat colourRegion = colours(cv::Rect(3, 2, 37, 30));
   const std::string name = (folder_ / "region.ply").string();
   EXPECT_EQ(writeBinaryPly(region, name, colourRegion).status, PlyWriteStatus::kWritten);
-  EXPECT_TRUE(read(name) == expectedPly(region.clone(), colourRegion.clone()));
+  EXPECT_TRUE(read(name) == expectedPly(region.clone(), colourRegion.clone(), true));
 }
 
 TEST_F(PlyWriter, AFullDeviceGivesWriteFailed) {
