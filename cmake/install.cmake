@@ -17,6 +17,7 @@ install(FILES
   pavex_cam/include/pavex/pcamera.h
   pavex_cam/include/pavex/camera.hpp
   pavex_cam/include/pavex/settings.hpp
+  pavex_cam/include/pavex/network.hpp
   ${pavex_records_header}
   DESTINATION include/pavex COMPONENT sdk)
 install(DIRECTORY IpWright/sdk/include/ipwright DESTINATION include COMPONENT sdk)
