@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "ipwright/network.h"
@@ -111,11 +112,11 @@ int getSetting(long command, const std::string& mac, long timeoutMs) {
 int getFirmwareVersion(const std::string& mac) {
   std::printf("Get Camera Firmware Version......\n");
   std::string version;
-  std::string reply;
-  const int result = ipwright::GetFirmwareVersion(kDeviceIndex, ipwright::CMD_GET_FIRMWARE_VERSION,
-                                                  mac, version, kFirmwareTimeoutMs, &reply);
+  std::optional<std::string> reply;
+  ipwright::GetFirmwareVersion(kDeviceIndex, ipwright::CMD_GET_FIRMWARE_VERSION, mac, version,
+                               kFirmwareTimeoutMs, &reply);
   // Whatever arrived is shown, also a reply that holds no version.
-  if (result == 0 || !reply.empty()) std::printf("Firmware Version: %s \n", reply.c_str());
+  if (reply) std::printf("Firmware Version: %s \n", reply->c_str());
   return 0;
 }
 

@@ -307,9 +307,9 @@ int SetCameraNetwork(int index, long command, const std::string& mac, std::strin
 }
 
 int GetFirmwareVersion(int index, long command, const std::string& mac, std::string& version,
-                       long timeout_ms, std::string* wholeReply) {
+                       long timeout_ms, std::optional<std::string>* wholeReply) {
   configureLogging();
-  if (wholeReply != nullptr) wholeReply->clear();
+  if (wholeReply != nullptr) wholeReply->reset();
   if (!selectDeviceEntry(index)) return -1;
   if (bind_server_port(toTimeout(timeout_ms)) != 0) LOG(INFO) << "bind error and continue";
   send_broadcast(formatGetRequest(command, mac));

@@ -5,6 +5,7 @@
 // that ran the previous one. Every operation blocks its caller for its wait.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,9 +105,10 @@ int SetCameraNetwork(int index, long command, const std::string& mac, std::strin
                      long timeout_ms);
 
 // Reads the firmware version into `version`. 0, or -1 without a usable reply. `wholeReply`,
-// when given, receives the reply text as it came, also when it holds no version.
+// when given, receives the reply text as it came, also one that holds no version, and stays
+// empty when no reply came.
 int GetFirmwareVersion(int index, long command, const std::string& mac, std::string& version,
-                       long timeout_ms, std::string* wholeReply = nullptr);
+                       long timeout_ms, std::optional<std::string>* wholeReply = nullptr);
 
 // A camera's whole address, as the camera reads and confirms it.
 struct CameraAddress {
