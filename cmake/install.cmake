@@ -19,6 +19,7 @@ install(FILES
   pavex_cam/include/pavex/log.hpp
   pavex_cam/include/pavex/settings.hpp
   pavex_cam/include/pavex/frame_time.hpp
+  pavex_cam/include/pavex/network.hpp
   ${pavex_records_header}
   DESTINATION include/pavex COMPONENT sdk)
 install(DIRECTORY IpWright/sdk/include/ipwright DESTINATION include COMPONENT sdk)

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "ipwright/network.h"
@@ -70,10 +71,52 @@ int setSetting(long command, const std::string& mac, std::string value, long tim
   return 0;
 }
 
-// A new static IP goes through the checks that keep the camera reachable and is confirmed by
-// finding the camera at it again; the library logs each refusal and the confirmation.
-int changeIp(const std::string& mac, std::string value) {
-  ipwright::ChangeCameraIp(kDeviceIndex, mac, value, kSetTimeoutMs);
+// A new static IP, with the netmask and gateway given in the same invocation, goes through the
+// checks that keep the camera reachable and is confirmed by finding the camera at it again;
+// the library logs each refusal, a gateway it clears and the confirmation.
+int changeAddress(const std::string& mac, const CommandLine& commandLine) {
+  const ipwright::CameraAddress wanted{*commandLine.setIp, commandLine.setNetmask.value_or(""),
+                                       commandLine.setGateway.value_or("")};
+  ipwright::CameraAddress confirmed;
+  ipwright::ChangeCameraAddress(kDeviceIndex, mac, wanted, confirmed, kSetTimeoutMs);
+  return 0;
+}
+
+// Printed before the reply text of each get command.
+const char* getReplyLabel(long command) {
+  switch (command) {
+    case ipwright::CMD_GET_ADDRESS:
+      return "Camera Address: ";
+    case ipwright::CMD_GET_IP:
+      return "Camera Ip: ";
+    case ipwright::CMD_GET_NETMASK:
+      return "Camera Netmask: ";
+    case ipwright::CMD_GET_GATEWAY:
+      return "Camera Gateway: ";
+    case ipwright::CMD_GET_TYPE:
+      return "Camera TYPE: ";
+    default:
+      return nullptr;
+  }
+}
+
+int getSetting(long command, const std::string& mac, long timeoutMs) {
+  std::printf("Get Camera Network Setting......\n");
+  std::string reply;
+  if (ipwright::GetCameraNetwork(kDeviceIndex, command, mac, reply, timeoutMs) == 0) {
+    if (const char* label = getReplyLabel(command)) std::printf("%s%s \n", label, reply.c_str());
+  }
+  return 0;
+}
+
+int getFirmwareVersion(const std::string& mac) {
+  std::printf("Get Camera Firmware Version......\n");
+  std::string version;
+  std::optional<std::string> reply;
+  ipwright::GetFirmwareVersion(kDeviceIndex, ipwright::CMD_GET_FIRMWARE_VERSION, mac, version,
+                               kFirmwareTimeoutMs, &reply);
+  // Whatever arrived is shown, also a reply that holds no version.
+  if (reply) std::printf("Firmware Version: %s \n", reply->c_str());
   return 0;
 }
 
@@ -128,10 +171,23 @@ int diagnose() {
   return 0;
 }
 
+// Discovery over every device entry, as ListCameras(-1) runs it, with each entry's port pair
+// announced before its discovery.
 void listCameras() {
-  std::vector<std::string> macs, ips, types, localIps;
-  std::vector<int> entries;
-  ipwright::ListCameras(-1, macs, ips, types, entries, localIps);
+  ipwright::configureLogging();
+  ipwright::read_config_file(ipwright::kConfigFilePath);
+  std::vector<std::string> macs, ips, types;
+  for (int entry = 0; entry < ipcfg::DEVICE_COUNT; ++entry) {
+    ipwright::select_device_ports(entry);
+    std::printf("ipcfg::CLIENT_PORT: %d\n", ipcfg::CLIENT_PORT);
+    std::printf("ipcfg::SERVER_PORT: %d\n", ipcfg::SERVER_PORT);
+    std::vector<std::string> foundMacs, foundIps, foundTypes, foundLocal;
+    ipwright::GetCameraList(foundMacs, foundIps, foundTypes, foundLocal);
+    macs.insert(macs.end(), foundMacs.begin(), foundMacs.end());
+    ips.insert(ips.end(), foundIps.begin(), foundIps.end());
+    types.insert(types.end(), foundTypes.begin(), foundTypes.end());
+  }
+  ipwright::select_device_ports(ipcfg::DEVICE_INDEX);
   for (std::size_t i = 0; i < macs.size(); ++i) {
     std::printf("mac: %s  ip: %s  type: %s\n", macs[i].c_str(), ips[i].c_str(), types[i].c_str());
   }
@@ -225,34 +281,27 @@ int runCommandLine(const CommandLine& commandLine) {
     case kSetAuto:
       return setSetting(ipwright::CMD_SET_AUTO, mac, std::string(), kSetAutoTimeoutMs);
     case kSetIp:
-      return changeIp(mac, *commandLine.setIp);
+      return changeAddress(mac, commandLine);
     case kSetNetmask:
+      if (commandLine.setIp) return changeAddress(mac, commandLine);
       return setSetting(ipwright::CMD_SET_NETMASK, mac, *commandLine.setNetmask, kSetTimeoutMs);
     case kSetGateway:
+      if (commandLine.setIp) return changeAddress(mac, commandLine);
       return setSetting(ipwright::CMD_SET_GATEWAY, mac, *commandLine.setGateway, kSetTimeoutMs);
     case kSetType:
       return setSetting(ipwright::CMD_SET_TYPE, mac, *commandLine.setType, kSetTypeTimeoutMs);
     case kGetAddress:
-      ipwright::GetCameraNetwork(kDeviceIndex, ipwright::CMD_GET_ADDRESS, mac, kGetTimeoutMs);
-      return 0;
+      return getSetting(ipwright::CMD_GET_ADDRESS, mac, kGetTimeoutMs);
     case kGetIp:
-      ipwright::GetCameraNetwork(kDeviceIndex, ipwright::CMD_GET_IP, mac, kGetTimeoutMs);
-      return 0;
+      return getSetting(ipwright::CMD_GET_IP, mac, kGetTimeoutMs);
     case kGetNetmask:
-      ipwright::GetCameraNetwork(kDeviceIndex, ipwright::CMD_GET_NETMASK, mac, kGetTimeoutMs);
-      return 0;
+      return getSetting(ipwright::CMD_GET_NETMASK, mac, kGetTimeoutMs);
     case kGetGateway:
-      ipwright::GetCameraNetwork(kDeviceIndex, ipwright::CMD_GET_GATEWAY, mac, kGetTimeoutMs);
-      return 0;
+      return getSetting(ipwright::CMD_GET_GATEWAY, mac, kGetTimeoutMs);
     case kGetType:
-      ipwright::GetCameraNetwork(kDeviceIndex, ipwright::CMD_GET_TYPE, mac, kGetTypeTimeoutMs);
-      return 0;
-    case kGetFirmwareVersion: {
-      std::string version;
-      ipwright::GetFirmwareVersion(kDeviceIndex, ipwright::CMD_GET_FIRMWARE_VERSION, mac, version,
-                                   kFirmwareTimeoutMs);
-      return 0;
-    }
+      return getSetting(ipwright::CMD_GET_TYPE, mac, kGetTypeTimeoutMs);
+    case kGetFirmwareVersion:
+      return getFirmwareVersion(mac);
     case kGetList:
       listCameras();
       return 0;

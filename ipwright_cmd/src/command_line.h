@@ -7,7 +7,8 @@
 
 namespace ipwright_cmd {
 
-// The operation values the options select; the last operation option wins.
+// The operation values the options select; the last operation option wins, except that a
+// --set-ip takes the --set-netmask and --set-gateway of the same invocation along.
 enum Operation : int {
   kSetAuto = 0,
   kSetIp = 1,

@@ -5,5 +5,7 @@
 
 int main(int argc, char** argv) {
   ipwright::configureLogging();
+  // The tool's users read the network library's log on the console, as they always have.
+  ipwright::logToStandardOutput(true);
   return ipwright_cmd::runCommandLine(ipwright_cmd::parseCommandLine(argc, argv));
 }

@@ -2,6 +2,7 @@
 // emulated cameras in a namespace of their own behind a veth pair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "pavex/test_support/netns_test.h"
@@ -318,6 +319,82 @@ TEST_F(FieldHostCmdNetns, WithoutPacketSocketsTheFilteringInterfaceAndItsSysctlA
                 .find(listed(kMacNear, "192.168.7.10", "Pavex") +
                       listed(kMacOther, "192.168.5.7", "Zuno")),
             std::string::npos);
+}
+
+// The most common field task: a camera found in a foreign subnet is moved into the host's by
+// the very command --diagnose prints, though its gateway lies outside the new subnet.
+TEST_F(IpwrightCmdNetns, TheCommandDiagnosePrintsMovesTheCameraIntoTheHostsSubnet) {
+  const std::string cameras = lab_->addNamespace("cams");
+  lab_->link(host_, "h0", "192.168.5.1/24", cameras, "c0", "10.9.9.9/24");
+  auto& emulator = lab_->startEmulator(
+      cameras, {"--camera", "mac=" + kMac1 +
+                                ",ip=10.9.9.9,mask=255.255.255.0,gw=10.9.9.1,reply=broadcast,"
+                                "device=c0"});
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), IPWRIGHT_CMD_PROGRAM);
+    const auto result = lab_->run(host_, dir_.path(), args);
+    EXPECT_EQ(result.exitStatus, 0);
+    return withoutTimestamps(result.output);
+  };
+
+  const std::string diagnosis = run({"--diagnose"});
+  const std::string marker = "to reach it: ";
+  const std::size_t at = diagnosis.find(marker);
+  ASSERT_NE(at, std::string::npos) << diagnosis;
+  const std::string command =
+      diagnosis.substr(at + marker.size(), diagnosis.find('\n', at) - at - marker.size());
+  std::vector<std::string> words;
+  for (std::size_t start = 0; start < command.size();) {
+    const std::size_t end = std::min(command.find(' ', start), command.size());
+    words.push_back(command.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_GE(words.size(), 3u) << command;
+  ASSERT_EQ(words[0], "ipwright_cmd") << command;
+  ASSERT_EQ(words[1], "--set-ip") << command;
+  const std::string newIp = words[2];
+
+  const std::string moved = run({words.begin() + 1, words.end()});
+  EXPECT_NE(moved.find("INFO [default] gateway 10.9.9.1 is outside " + newIp +
+                       "/255.255.255.0: it is cleared (0.0.0.0)\n"),
+            std::string::npos)
+      << moved;
+  EXPECT_NE(moved.find("INFO [default] camera " + kMac1 + " answers at its new address " + newIp),
+            std::string::npos)
+      << moved;
+  EXPECT_EQ(run({"--get-list"}), "ipcfg::CLIENT_PORT: 8081\nipcfg::SERVER_PORT: 8082\nmac: " +
+                                     kMac1 + "  ip: " + newIp + "  type: DEVICE_NAME\n");
+  EXPECT_EQ(
+      run({"--get-address", "--mac", kMac1}),
+      "Get Camera Network Setting......\nCamera Address: " + newIp + ";255.255.255.0;0.0.0.0 \n");
+
+  // Netmask and gateway go along with the address in one invocation, wherever they stand.
+  const std::string together = run({"--set-netmask", "255.255.0.0", "--set-gateway", "192.168.5.1",
+                                    "--set-ip", "192.168.5.70", "--mac", kMac1});
+  EXPECT_NE(together.find("answers at its new address 192.168.5.70"), std::string::npos)
+      << together;
+  EXPECT_EQ(run({"--get-address", "--mac", kMac1}),
+            "Get Camera Network Setting......\nCamera Address: "
+            "192.168.5.70;255.255.0.0;192.168.5.1 \n");
+  // Without --set-ip the last operation still wins.
+  EXPECT_NE(run({"--set-gateway", "192.168.5.2", "--set-netmask", "255.255.255.0", "--mac", kMac1})
+                .find("get new setting succeed:255.255.255.0"),
+            std::string::npos);
+
+  std::vector<std::string> sets;
+  for (const std::string& line : lab_->stopEmulator(emulator)) {
+    if (line.rfind("request [1300000", 0) == 0 && line.size() > 16 && line[16] >= '6') {
+      sets.push_back(line);
+    }
+  }
+  EXPECT_EQ(sets, (std::vector<std::string>{
+                      request("13000008;" + kMac1 + ";0.0.0.0"),
+                      request("13000006;" + kMac1 + ";" + newIp),
+                      request("13000006;" + kMac1 + ";192.168.5.70"),
+                      request("13000007;" + kMac1 + ";255.255.0.0"),
+                      request("13000008;" + kMac1 + ";192.168.5.1"),
+                      request("13000007;" + kMac1 + ";255.255.255.0"),
+                  }));
 }
 
 }  // namespace

@@ -8,5 +8,7 @@
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   ipwright::configureLogging();
+  // The tool shows the network library's log on its console, as it always has.
+  ipwright::logToStandardOutput(true);
   return runIpwrightNetworkGui(application);
 }

@@ -359,12 +359,14 @@ TEST_F(GuiNetns, ClosingDuringADhcpSwitchCancelsTheWait) {
   search();
   clickRow(kMacNear);
   lab_->stopEmulator(*emulator);
+  ipwright::logToStandardOutput(true);  // as the program shows it
   ::testing::internal::CaptureStdout();
   QTest::mouseClick(automatic, Qt::LeftButton);
   ASSERT_TRUE(busy());
   dialog->close();
   dialog.reset();
   const std::string printed = ::testing::internal::GetCapturedStdout();
+  ipwright::logToStandardOutput(false);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_NE(printed.find(" INFO [default] operation cancelled\n"), std::string::npos) << printed;
   EXPECT_FALSE(ipwright::operations_cancelled()) << "a new window works again";

@@ -28,7 +28,8 @@ class CameraDiscovery {
   virtual void cancel() {}
 };
 
-// Over the network configuration library (UDP broadcast on every up, non-loopback interface).
+// Over the C++ layer's network operations (pavex/network.hpp: UDP broadcast on every up,
+// non-loopback interface).
 class NetworkDiscovery : public CameraDiscovery {
  public:
   std::vector<DiscoveredCamera> discover() override;

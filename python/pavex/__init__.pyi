@@ -56,18 +56,32 @@ class SettingInfo:
     def description(self) -> str: ...
 
 class DiscoveredCamera:
-    """A camera that answered discovery."""
+    """A camera that answered discovery, with its whole address."""
 
     @property
-    def mac(self) -> str: ...
+    def mac(self) -> str:
+        """Its MAC address."""
     @property
-    def ip(self) -> str: ...
+    def ip(self) -> str:
+        """Its IPv4 address."""
     @property
-    def type(self) -> str: ...
+    def netmask(self) -> str:
+        """Its netmask (empty when it did not say)."""
     @property
-    def local_ip(self) -> str: ...
+    def gateway(self) -> str:
+        """Its gateway; '0.0.0.0' for none (empty when it did not say)."""
     @property
-    def interface(self) -> str: ...
+    def type(self) -> str:
+        """Its type as it reports it."""
+    @property
+    def local_ip(self) -> str:
+        """The local address of the interface that saw it (empty: none)."""
+    @property
+    def interface(self) -> str:
+        """The name of the local interface that saw it."""
+    @property
+    def outside_subnet(self) -> bool:
+        """True when it lies outside that interface's subnet (unreachable by IP)."""
 
 class Camera:
     """A connected camera; a context manager that disconnects on exit."""
@@ -140,10 +154,32 @@ class Camera:
 
 def settings() -> List[SettingInfo]:
     """Every camera setting."""
-def discover() -> List[DiscoveredCamera]: ...
-def get_network(mac: str) -> DiscoveredCamera: ...
-def set_ip(mac: str, ip: str) -> str: ...
-def set_dhcp(mac: str) -> None: ...
+
+def discover() -> List[DiscoveredCamera]:
+    """The cameras that answer discovery on the local networks.
+
+    Raises Error (code -8) when the network cannot be searched: no interface up, or the
+    client port cannot be opened. An empty list means the question was asked and nobody
+    answered. Runs without the GIL and writes nothing to the console.
+    """
+
+def get_network(mac: str) -> DiscoveredCamera:
+    """The camera with this MAC, with its whole address (ip, netmask, gateway, type, interface).
+
+    Raises Error (code -1) when it does not answer, -8 when the network cannot be searched.
+    """
+
+def set_ip(mac: str, ip: str, netmask: str = "", gateway: str = "") -> str:
+    """Gives the camera with this MAC a static address; returns the confirmed address.
+
+    The netmask and gateway go along when given; without a gateway, the camera's own is
+    cleared (0.0.0.0) when it would fall outside the new subnet. Refusals raise Error with
+    codes -1000 to -1006; the camera is then left as it was.
+    """
+
+def set_dhcp(mac: str) -> None:
+    """Switches the camera with this MAC to an automatic (DHCP) address."""
+
 def set_log_destination(path: str) -> None:
     """Where the camera library writes its log: a folder (pavex_log.log inside it), a file,
     or "" for pavex_log.log in the working directory; pavex.Error (-7) if it cannot be written."""

@@ -1,5 +1,5 @@
-// pavex._pavex: the Python binding of the C++ layer (pavex/camera.hpp) and of the network
-// configuration library. Frames' arrays are views of the memory the frame owns; network I/O
+// pavex._pavex: the Python binding of the C++ layer (pavex/camera.hpp; its network operations
+// in network_binding.cpp). Frames' arrays are views of the memory the frame owns; network I/O
 // and per-pixel work run without the GIL.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -8,12 +8,11 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "ipwright/network.h"
 #include "log_binding.h"
+#include "network_binding.h"
 #include "pavex/camera.hpp"
 #include "pavex/settings.hpp"
 
@@ -25,10 +24,6 @@ using release_gil = py::call_guard<py::gil_scoped_release>;
 
 // The Python class pavex.Error; set once at import.
 PyObject* errorType = nullptr;
-
-[[noreturn]] void raiseNetworkError(int code, const std::string& what) {
-  throw pavex::Error(code, what);
-}
 
 // Frames are shared so that arrays viewing them keep them alive through their base object.
 using FramePtr = std::shared_ptr<pavex::Frame>;
@@ -176,50 +171,6 @@ py::tuple poseTuple(const pavex::Pose& pose) {
   return py::make_tuple(floats(pose.rotation.data(), {3, 3}), floats(pose.translation.data(), {3}));
 }
 
-// The network library keeps process-wide state: one operation at a time.
-std::mutex networkMutex;
-constexpr int kDeviceEntry = 0;
-
-struct DiscoveredCamera {
-  std::string mac, ip, type, localIp, interfaceName;
-};
-
-std::vector<DiscoveredCamera> discover() {
-  std::lock_guard<std::mutex> hold(networkMutex);
-  std::vector<std::string> macs, ips, types, localIps, names;
-  if (ipwright::GetCameraList(macs, ips, types, localIps, &names) != 0)
-    raiseNetworkError(-1, "discovery: no network interface could be opened");
-  std::vector<DiscoveredCamera> cameras;
-  for (std::size_t i = 0; i < macs.size(); ++i) {
-    cameras.push_back({macs[i], i < ips.size() ? ips[i] : "", i < types.size() ? types[i] : "",
-                       i < localIps.size() ? localIps[i] : "", i < names.size() ? names[i] : ""});
-  }
-  return cameras;
-}
-
-DiscoveredCamera getNetwork(const std::string& mac) {
-  for (DiscoveredCamera& camera : discover()) {
-    if (camera.mac == mac) return camera;
-  }
-  raiseNetworkError(-1, "no camera with MAC " + mac + " answered");
-}
-
-std::string setIp(const std::string& mac, const std::string& ip) {
-  std::lock_guard<std::mutex> hold(networkMutex);
-  std::string value = ip;
-  const int result = ipwright::ChangeCameraIp(kDeviceEntry, mac, value, 10000);
-  if (result != 0) raiseNetworkError(result, "setting the IP address of " + mac + " to " + ip);
-  return value;
-}
-
-void setDhcp(const std::string& mac) {
-  std::lock_guard<std::mutex> hold(networkMutex);
-  std::string value;
-  const int result =
-      ipwright::SetCameraNetwork(kDeviceEntry, ipwright::CMD_SET_AUTO, mac, value, 30000);
-  if (result != 0) raiseNetworkError(result, "switching " + mac + " to DHCP");
-}
-
 // A read-only property whose getter talks to the camera: pybind11 2.10 does not apply
 // call_guard to def_property_readonly, so the GIL is released here.
 template <typename Result>
@@ -243,8 +194,8 @@ PYBIND11_MODULE(_pavex, m) {
       "pavex.Error",
       "A failed camera or network operation. `code` holds the result code (0 success, -1\n"
       "unreachable or transfer failure, -2 declined, -3 rejected, -4 not connected,\n"
-      "-7 argument out of range, 1 the frame could not be fetched; -1000 to -1005 refused\n"
-      "address changes).",
+      "-7 argument out of range, 1 the frame could not be fetched; -8 the network cannot be\n"
+      "searched; -1000 to -1006 refused address changes).",
       PyExc_RuntimeError, nullptr);
   m.attr("Error") = py::handle(errorType);
   py::register_exception_translator([](std::exception_ptr pointer) {
@@ -305,18 +256,7 @@ PYBIND11_MODULE(_pavex, m) {
           "mode", [](const pavex::Frame& frame) { return static_cast<int>(frame.mode); },
           "The capture mode the frame was taken in (0, 1 or 2).");
 
-  py::class_<DiscoveredCamera>(m, "DiscoveredCamera", "A camera that answered discovery.")
-      .def_readonly("mac", &DiscoveredCamera::mac, "Its MAC address.")
-      .def_readonly("ip", &DiscoveredCamera::ip, "Its IPv4 address.")
-      .def_readonly("type", &DiscoveredCamera::type, "Its type as it reports it.")
-      .def_readonly("local_ip", &DiscoveredCamera::localIp,
-                    "The local address of the interface that saw it (empty: none).")
-      .def_readonly("interface", &DiscoveredCamera::interfaceName,
-                    "The name of the local interface that saw it.")
-      .def("__repr__", [](const DiscoveredCamera& c) {
-        return "DiscoveredCamera(mac='" + c.mac + "', ip='" + c.ip + "', type='" + c.type +
-               "', interface='" + c.interfaceName + "')";
-      });
+  pavex::python::bindNetwork(m);
 
   py::class_<pavex::SettingInfo>(m, "SettingInfo", "A camera setting as the settings table has it.")
       .def_readonly("name", &pavex::SettingInfo::name, "Its name, as get_setting takes it.")
@@ -537,16 +477,5 @@ PYBIND11_MODULE(_pavex, m) {
           py::arg("rotation"), py::arg("translation"),
           "A pose in colour-camera coordinates, in gray-camera coordinates; returns\n"
           "(rotation, translation).");
-
-  m.def("discover", &discover, release_gil(),
-        "The cameras that answer discovery on the local networks, as DiscoveredCamera.");
-  m.def("get_network", &getNetwork, py::arg("mac"), release_gil(),
-        "The network identity (ip, type, interface) of the camera with this MAC; raises\n"
-        "pavex.Error when it does not answer.");
-  m.def("set_ip", &setIp, py::arg("mac"), py::arg("ip"), release_gil(),
-        "Gives the camera with this MAC a static address, after checks that it stays\n"
-        "reachable; returns the confirmed address.");
-  m.def("set_dhcp", &setDhcp, py::arg("mac"), release_gil(),
-        "Switches the camera with this MAC to an automatic (DHCP) address.");
   bindLog(m);
 }

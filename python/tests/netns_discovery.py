@@ -113,13 +113,49 @@ def test_discover_and_change_the_address_by_mac(lab):
         "    missing = error.code\n"
         "moved = pavex.set_ip('" + MAC + "', '192.168.77.20')\n"
         "after = pavex.get_network('" + MAC + "').ip\n"
+        "pavex.set_ip('" + MAC.upper() + "', '192.168.77.30', netmask='255.255.0.0',"
+        " gateway='192.168.77.254')\n"
+        "whole = pavex.get_network('" + MAC.replace(":", "-") + "')\n"
         "pavex.set_dhcp('" + MAC + "')\n"
-        "print('RESULT ' + json.dumps({'cams': [[c.mac, c.ip, c.type, c.local_ip, c.interface] for c in cams],"
-        " 'one': one.ip, 'missing': missing, 'moved': moved, 'after': after}), flush=True)\n")
-    assert found["cams"] == [[MAC, "192.168.77.10", "Pavex", "192.168.77.1", "veth-h"]]
-    assert found["one"] == "192.168.77.10"
+        "print('RESULT ' + json.dumps({'cams': [[c.mac, c.ip, c.netmask, c.gateway, c.type,"
+        " c.local_ip, c.interface, c.outside_subnet] for c in cams],"
+        " 'one': [one.ip, one.netmask, one.gateway], 'missing': missing, 'moved': moved,"
+        " 'after': after, 'whole': [whole.ip, whole.netmask, whole.gateway]}), flush=True)\n")
+    assert found["cams"] == [[MAC, "192.168.77.10", "255.255.255.0", "192.168.77.1", "Pavex",
+                              "192.168.77.1", "veth-h", False]]
+    assert found["one"] == ["192.168.77.10", "255.255.255.0", "192.168.77.1"]
     assert found["missing"] == -1
     assert found["moved"] == "192.168.77.20"
     assert found["after"] == "192.168.77.20"
+    assert found["whole"] == ["192.168.77.30", "255.255.0.0", "192.168.77.254"]
     # 13000011: the request that switches the camera to an automatic address.
     assert f"13000011;{MAC}" in lab.camera_output()
+
+
+def test_discovery_writes_nothing_to_the_console(lab):
+    lab.start_camera(f"mac={MAC},ip=192.168.77.10,type=Pavex")
+    done = subprocess.run(
+        ["ip", "netns", "exec", lab.host, sys.executable, "-c",
+         "import pavex\nassert len(pavex.discover()) == 1"],
+        capture_output=True, text=True, cwd=lab.folder, env=dict(os.environ))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == ""
+    assert done.stderr == ""
+
+
+def test_a_network_that_cannot_be_searched_is_an_error_not_an_empty_list(lab):
+    bare = f"pvxb{os.getpid()}"
+    _ip("netns", "add", bare)
+    try:
+        done = subprocess.run(
+            ["ip", "netns", "exec", bare, sys.executable, "-c",
+             "import pavex\n"
+             "try:\n"
+             "    pavex.discover()\n"
+             "except pavex.Error as error:\n"
+             "    print(error.code, error)\n"],
+            capture_output=True, text=True, cwd=lab.folder, env=dict(os.environ))
+    finally:
+        subprocess.run(["ip", "netns", "del", bare], capture_output=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("-8 discovery: no network interface is up"), done.stdout

@@ -103,9 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     }
-    default:
-      ipwright::GetCameraNetwork(0, kGetCommands[argument % 4], kMac, kTimeoutMs);
+    default: {
+      std::string reply;
+      ipwright::GetCameraNetwork(0, kGetCommands[argument % 4], kMac, reply, kTimeoutMs);
       break;
+    }
   }
   ipwright::close_sockets();
   in_memory::setDatagrams({});

@@ -16,7 +16,7 @@ void configureLogging() {
     settings.setGlobally(el::ConfigurationType::Enabled, "true");
     settings.setGlobally(el::ConfigurationType::Filename, "ipwright.log");
     settings.setGlobally(el::ConfigurationType::ToFile, "true");
-    settings.setGlobally(el::ConfigurationType::ToStandardOutput, "true");
+    settings.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
     settings.setGlobally(el::ConfigurationType::SubsecondPrecision, "3");
     settings.setGlobally(el::ConfigurationType::PerformanceTracking, "true");
     settings.setGlobally(el::ConfigurationType::MaxLogFileSize, "10485760");
@@ -30,6 +30,12 @@ void configureLogging() {
                  "%datetime %level [%logger] [%func] [%loc] %msg");
     el::Loggers::reconfigureLogger("default", settings);
   });
+}
+
+void logToStandardOutput(bool show) {
+  configureLogging();
+  el::Loggers::reconfigureLogger("default", el::ConfigurationType::ToStandardOutput,
+                                 show ? "true" : "false");
 }
 
 }  // namespace ipwright

@@ -52,24 +52,6 @@ std::string typeOfPortInForce() {
   return std::string();
 }
 
-// Printed before the reply text of each get command.
-const char* getReplyLabel(long command) {
-  switch (command) {
-    case CMD_GET_ADDRESS:
-      return "Camera Address: ";
-    case CMD_GET_IP:
-      return "Camera Ip: ";
-    case CMD_GET_NETMASK:
-      return "Camera Netmask: ";
-    case CMD_GET_GATEWAY:
-      return "Camera Gateway: ";
-    case CMD_GET_TYPE:
-      return "Camera TYPE: ";
-    default:
-      return nullptr;
-  }
-}
-
 const char* setProgressLine(long command) {
   switch (command) {
     case CMD_SET_IP:
@@ -160,16 +142,11 @@ std::string reachabilityCommand(const InterfaceDiagnosis& local, const std::stri
 
 namespace {
 
-// Discovery on the ports in force; GetCameraList announces the ports first.
-int discoverOnPortsInForce(bool announcePorts, std::vector<std::string>& macs,
-                           std::vector<std::string>& ips, std::vector<std::string>& types,
-                           std::vector<std::string>& localIps,
+// Discovery on the ports in force.
+int discoverOnPortsInForce(std::vector<std::string>& macs, std::vector<std::string>& ips,
+                           std::vector<std::string>& types, std::vector<std::string>& localIps,
                            std::vector<std::string>* interfaceNames) {
   configureLogging();
-  if (announcePorts) {
-    std::printf("ipcfg::CLIENT_PORT: %d\n", ipcfg::CLIENT_PORT);
-    std::printf("ipcfg::SERVER_PORT: %d\n", ipcfg::SERVER_PORT);
-  }
   macs.clear();
   ips.clear();
   types.clear();
@@ -209,7 +186,7 @@ std::vector<FoundCamera> camerasOfEntry(int index) {
   std::vector<FoundCamera> found;
   if (!selectDeviceEntry(index)) return found;
   std::vector<std::string> macs, ips, types, localIps;
-  discoverOnPortsInForce(false, macs, ips, types, localIps, nullptr);
+  discoverOnPortsInForce(macs, ips, types, localIps, nullptr);
   select_device_ports(ipcfg::DEVICE_INDEX);
   for (std::size_t i = 0; i < macs.size(); ++i) found.push_back({macs[i], ips[i]});
   return found;
@@ -259,7 +236,7 @@ int exchangeSetting(long command, const std::string& mac, std::string& value) {
 int GetCameraList(std::vector<std::string>& macs, std::vector<std::string>& ips,
                   std::vector<std::string>& types, std::vector<std::string>& localIps,
                   std::vector<std::string>* interfaceNames) {
-  return discoverOnPortsInForce(true, macs, ips, types, localIps, interfaceNames);
+  return discoverOnPortsInForce(macs, ips, types, localIps, interfaceNames);
 }
 
 int ListCameras(int index, std::vector<std::string>& macs, std::vector<std::string>& ips,
@@ -298,18 +275,17 @@ int ListCameras(int index, std::vector<std::string>& macs, std::vector<std::stri
   return 0;
 }
 
-int GetCameraNetwork(int index, long command, const std::string& mac, long timeout_ms) {
+int GetCameraNetwork(int index, long command, const std::string& mac, std::string& reply,
+                     long timeout_ms) {
   configureLogging();
+  reply.clear();
   if (!selectDeviceEntry(index)) return -1;
-  std::printf("Get Camera Network Setting......\n");
   if (bind_server_port(toTimeout(timeout_ms)) != 0) LOG(INFO) << "bind error and continue";
   send_broadcast(formatGetRequest(command, mac));
-  std::string reply;
   if (!receive_one_reply(reply)) {
     LOG(INFO) << "get network setting error";
     return -1;
   }
-  if (const char* label = getReplyLabel(command)) std::printf("%s%s \n", label, reply.c_str());
   finishExchange();
   return 0;
 }
@@ -331,10 +307,10 @@ int SetCameraNetwork(int index, long command, const std::string& mac, std::strin
 }
 
 int GetFirmwareVersion(int index, long command, const std::string& mac, std::string& version,
-                       long timeout_ms) {
+                       long timeout_ms, std::optional<std::string>* wholeReply) {
   configureLogging();
+  if (wholeReply != nullptr) wholeReply->reset();
   if (!selectDeviceEntry(index)) return -1;
-  std::printf("Get Camera Firmware Version......\n");
   if (bind_server_port(toTimeout(timeout_ms)) != 0) LOG(INFO) << "bind error and continue";
   send_broadcast(formatGetRequest(command, mac));
   std::string reply;
@@ -342,7 +318,7 @@ int GetFirmwareVersion(int index, long command, const std::string& mac, std::str
     LOG(INFO) << "get firmware version error";
     return -1;
   }
-  std::printf("Firmware Version: %s \n", reply.c_str());
+  if (wholeReply != nullptr) *wholeReply = reply;
   const std::optional<std::string> found = firmwareVersionFromReply(reply, mac);
   if (!found) {
     LOG(INFO) << "get firmware version error: the reply holds no version: " << reply;
@@ -354,67 +330,165 @@ int GetFirmwareVersion(int index, long command, const std::string& mac, std::str
   return 0;
 }
 
-int ChangeCameraIp(int index, const std::string& mac, std::string& value, long timeout_ms) {
+namespace {
+
+// In host order, so that a netmask's ones can be counted from the left.
+std::uint32_t hostOrder(std::uint32_t addressNet) {
+  const Octets o = octetsOf(addressNet);
+  return (std::uint32_t{o[0]} << 24) | (std::uint32_t{o[1]} << 16) | (std::uint32_t{o[2]} << 8) |
+         std::uint32_t{o[3]};
+}
+
+// Ones from the left, then zeros, with at least one of each.
+bool isNetmask(std::uint32_t netmaskNet) {
+  const std::uint32_t hosts = ~hostOrder(netmaskNet);
+  return hosts != 0 && hosts != ~std::uint32_t{0} && (hosts & (hosts + 1)) == 0;
+}
+
+bool isSet(const std::optional<std::uint32_t>& gateway) { return gateway && *gateway != 0; }
+
+bool sameSubnet(std::uint32_t a, std::uint32_t b, std::uint32_t netmask) {
+  return (a & netmask) == (b & netmask);
+}
+
+// The address `ip` keeps under `netmask`: the gateway, when set, in its subnet, and the
+// address neither the network nor the broadcast address.
+bool consistent(const std::string& ip, const std::string& netmask, const std::string& gateway) {
+  const std::optional<std::uint32_t> address = parseIpv4(ip);
+  const std::optional<std::uint32_t> mask = parseIpv4(netmask);
+  if (!address || !mask) return false;
+  if (isNetworkOrBroadcast(*address, *mask)) return false;
+  const std::optional<std::uint32_t> route = parseIpv4(gateway);
+  return !isSet(route) || sameSubnet(*route, *address, *mask);
+}
+
+}  // namespace
+
+std::vector<AddressStep> planAddressChange(const CameraAddress& current,
+                                           const CameraAddress& wanted) {
+  constexpr char kNoGateway[] = "0.0.0.0";
+  std::vector<AddressStep> steps;
+  std::string gateway = current.gateway;
+  // A gateway that will not stay goes first, so neither the address nor the netmask can be
+  // refused for it, nor leave the camera with a gateway it cannot reach.
+  if (gateway != wanted.gateway && isSet(parseIpv4(gateway))) {
+    steps.push_back({CMD_SET_GATEWAY, kNoGateway});
+    gateway = kNoGateway;
+  }
+  const bool maskChanges = wanted.netmask != current.netmask;
+  // The address first when it is usable under the old netmask, else the netmask first.
+  const bool ipFirst = !maskChanges || consistent(wanted.ip, current.netmask, gateway) ||
+                       !consistent(current.ip, wanted.netmask, gateway);
+  if (ipFirst) steps.push_back({CMD_SET_IP, wanted.ip});
+  if (maskChanges) steps.push_back({CMD_SET_NETMASK, wanted.netmask});
+  if (!ipFirst) steps.push_back({CMD_SET_IP, wanted.ip});
+  if (wanted.gateway != gateway) steps.push_back({CMD_SET_GATEWAY, wanted.gateway});
+  return steps;
+}
+
+int ChangeCameraAddress(int index, const std::string& mac, const CameraAddress& wanted,
+                        CameraAddress& confirmed, long timeout_ms) {
   configureLogging();
   if (!selectDeviceEntry(index)) return -1;
   LOG(INFO) << "Set Camera Network Setting";
-  const int check = checkStaticIpLogged(value);
+  const int check = checkStaticIpLogged(wanted.ip);
   if (check != 0) return check;
   // The static-IP check leaves the third number open; an address needs it from 0 to 255.
-  const std::optional<std::uint32_t> wanted = parseIpv4(value);
-  if (!wanted) {
-    LOG(INFO) << "IP address invalid: " << value;
+  const std::optional<std::uint32_t> address = parseIpv4(wanted.ip);
+  if (!address) {
+    LOG(INFO) << "IP address invalid: " << wanted.ip;
     return kStaticIpOutOfRange;
   }
+  if (!wanted.netmask.empty()) {
+    const std::optional<std::uint32_t> netmask = parseIpv4(wanted.netmask);
+    if (!netmask || !isNetmask(*netmask)) {
+      LOG(INFO) << "address change refused: " << wanted.netmask << " is no netmask";
+      return kStaticIpBadNetmask;
+    }
+  }
+  std::optional<std::uint32_t> wantedGateway;
+  if (!wanted.gateway.empty()) {
+    wantedGateway = parseIpv4(wanted.gateway);
+    if (!wantedGateway) {
+      LOG(INFO) << "address change refused: gateway " << wanted.gateway << " is no IPv4 address";
+      return kStaticIpNotFourParts;
+    }
+  }
+
   std::string settings;
   if (!askCamera(index, CMD_GET_ADDRESS, mac, timeout_ms, settings)) {
     LOG(INFO) << "address change: camera " << mac << " does not answer";
     return -1;
   }
   const std::vector<std::string> fields = split_string(settings, kFieldDelimiter);
-  const std::optional<std::uint32_t> netmask =
-      fields.size() >= 2 ? parseIpv4(fields[1]) : std::nullopt;
-  if (!netmask) {
+  if (fields.size() < 2 || !parseIpv4(fields[1])) {
     LOG(INFO) << "address change: camera " << mac << " reports no netmask: " << settings;
     return -1;
   }
-  if (isNetworkOrBroadcast(*wanted, *netmask)) {
-    LOG(INFO) << "address change refused: " << value << " is the network or broadcast address of "
-              << fields[1];
+  const CameraAddress current{fields[0], fields[1], fields.size() >= 3 ? fields[2] : "0.0.0.0"};
+  CameraAddress target{wanted.ip, wanted.netmask.empty() ? current.netmask : wanted.netmask,
+                       wanted.gateway};
+  const std::uint32_t netmask = *parseIpv4(target.netmask);
+  if (isNetworkOrBroadcast(*address, netmask)) {
+    LOG(INFO) << "address change refused: " << wanted.ip
+              << " is the network or broadcast address of " << target.netmask;
     return kStaticIpNetworkOrBroadcast;
   }
-  const std::optional<std::uint32_t> gateway =
-      fields.size() >= 3 ? parseIpv4(fields[2]) : std::nullopt;
-  if (gateway && *gateway != 0 && (*gateway & *netmask) != (*wanted & *netmask)) {
-    LOG(INFO) << "address change refused: gateway " << fields[2] << " is outside " << value << "/"
-              << fields[1];
-    return kStaticIpGatewayOutside;
+  bool gatewayCleared = false;
+  if (wantedGateway) {
+    if (*wantedGateway != 0 && !sameSubnet(*wantedGateway, *address, netmask)) {
+      LOG(INFO) << "address change refused: gateway " << wanted.gateway << " is outside "
+                << wanted.ip << "/" << target.netmask;
+      return kStaticIpGatewayOutside;
+    }
+  } else {
+    const std::optional<std::uint32_t> gateway = parseIpv4(current.gateway);
+    gatewayCleared = isSet(gateway) && !sameSubnet(*gateway, *address, netmask);
+    target.gateway = gatewayCleared ? "0.0.0.0" : current.gateway;
   }
   for (const FoundCamera& camera : camerasOfEntry(index)) {
-    if (camera.ip == value && canonicalMac(camera.mac) != canonicalMac(mac)) {
+    if (camera.ip == wanted.ip && canonicalMac(camera.mac) != canonicalMac(mac)) {
       LOG(INFO) << "address change refused: camera " << camera.mac << " already answers at "
-                << value;
+                << wanted.ip;
       return kStaticIpInUse;
     }
   }
+  if (gatewayCleared) {
+    LOG(INFO) << "gateway " << current.gateway << " is outside " << wanted.ip << "/"
+              << target.netmask << ": it is cleared (0.0.0.0)";
+  }
 
-  if (!selectDeviceEntry(index) || bind_server_port(toTimeout(timeout_ms)) != 0) return -1;
-  std::string confirmed = value;
-  const int result = exchangeSetting(CMD_SET_IP, mac, confirmed);
-  if (result != 0) return result;
+  CameraAddress reached = current;
+  for (const AddressStep& step : planAddressChange(current, target)) {
+    if (!selectDeviceEntry(index) || bind_server_port(toTimeout(timeout_ms)) != 0) return -1;
+    std::string value = step.value;
+    const int result = exchangeSetting(step.command, mac, value);
+    if (result != 0) return result;
+    if (step.command == CMD_SET_IP) reached.ip = value;
+    if (step.command == CMD_SET_NETMASK) reached.netmask = value;
+    if (step.command == CMD_SET_GATEWAY) reached.gateway = value;
+  }
   // A camera may take a moment to move; a few discovery passes give it that.
   constexpr int kConfirmationPasses = 3;
   for (int pass = 0; pass < kConfirmationPasses && !operations_cancelled(); ++pass) {
     for (const FoundCamera& camera : camerasOfEntry(index)) {
-      if (canonicalMac(camera.mac) == canonicalMac(mac) && camera.ip == confirmed) {
-        LOG(INFO) << "camera " << mac << " answers at its new address " << confirmed;
-        value = confirmed;
+      if (canonicalMac(camera.mac) == canonicalMac(mac) && camera.ip == reached.ip) {
+        LOG(INFO) << "camera " << mac << " answers at its new address " << reached.ip;
+        confirmed = reached;
         return 0;
       }
     }
   }
-  LOG(INFO) << "camera " << mac << " was not found at its new address " << confirmed;
+  LOG(INFO) << "camera " << mac << " was not found at its new address " << reached.ip;
   return kStaticIpNotConfirmed;
+}
+
+int ChangeCameraIp(int index, const std::string& mac, std::string& value, long timeout_ms) {
+  CameraAddress confirmed;
+  const int result =
+      ChangeCameraAddress(index, mac, CameraAddress{value, "", ""}, confirmed, timeout_ms);
+  if (result == 0) value = confirmed.ip;
+  return result;
 }
 
 int DiagnoseNetwork(NetworkDiagnosis& diagnosis) {
@@ -436,13 +510,18 @@ int DiagnoseNetwork(NetworkDiagnosis& diagnosis) {
   diagnosis.linkLayer = receives_at_link_layer();
   close_sockets();
 
-  // Every device entry, without the port lines discovery prints.
+  // Every device entry; each binds its own client port, which may fail on its own.
   std::vector<std::string> macs, ips, types, localIps, interfaceNames;
+  std::vector<int> entries;
   read_config_file(kConfigFilePath);
   for (int entry = 0; entry < ipcfg::DEVICE_COUNT; ++entry) {
     select_device_ports(entry);
     std::vector<std::string> foundMacs, foundIps, foundTypes, foundLocal, foundInterfaces;
-    discoverOnPortsInForce(false, foundMacs, foundIps, foundTypes, foundLocal, &foundInterfaces);
+    if (discoverOnPortsInForce(foundMacs, foundIps, foundTypes, foundLocal, &foundInterfaces) !=
+        0) {
+      select_device_ports(ipcfg::DEVICE_INDEX);
+      return -1;
+    }
     for (std::size_t i = 0; i < foundMacs.size(); ++i) {
       if (std::find(macs.begin(), macs.end(), foundMacs[i]) != macs.end()) continue;
       macs.push_back(foundMacs[i]);
@@ -450,6 +529,7 @@ int DiagnoseNetwork(NetworkDiagnosis& diagnosis) {
       types.push_back(foundTypes[i]);
       localIps.push_back(foundLocal[i]);
       interfaceNames.push_back(foundInterfaces[i]);
+      entries.push_back(entry);
     }
   }
   select_device_ports(ipcfg::DEVICE_INDEX);
@@ -465,7 +545,8 @@ int DiagnoseNetwork(NetworkDiagnosis& diagnosis) {
   for (std::size_t i = 0; i < macs.size(); ++i) {
     for (InterfaceDiagnosis& local : diagnosis.interfaces) {
       if (local.name != interfaceNames[i] || local.address != localIps[i]) continue;
-      InterfaceDiagnosis::Camera camera{macs[i], ips[i], types[i], false, std::string()};
+      InterfaceDiagnosis::Camera camera{macs[i], ips[i],        types[i],
+                                        false,   std::string(), entries[i]};
       const std::optional<std::uint32_t> cameraNet = parseIpv4(ips[i]);
       const std::optional<std::uint32_t> address = parseIpv4(local.address);
       const std::optional<std::uint32_t> netmask = parseIpv4(local.netmask);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -29,7 +28,8 @@ struct SocketSet {
   platform::LinkLayerReceiver linkLayer;
   std::vector<platform::LocalInterface> channels;
   int timeoutMs = 0;
-  bool bound = false;  // BIND_FLAG_
+  bool bound = false;   // BIND_FLAG_
+  std::string failure;  // why the last opening failed
 };
 
 SocketSet& socketSet() {
@@ -168,6 +168,8 @@ bool startSocketLibrary(bool logFailure) {
   return true;
 }
 
+std::string systemErrorText(int code) { return std::string(std::strerror(code)); }
+
 // Replies are C texts: they end at the first NUL, as the stored buffer would.
 void cutAtNul(std::string& text) { text.resize(std::strlen(text.c_str())); }
 
@@ -186,8 +188,12 @@ int bind_server_port(int timeout_ms) {
   set.linkLayer.close();
   set.channels.clear();
   set.timeoutMs = timeout_ms;
+  set.failure.clear();
 
-  if (!startSocketLibrary(true)) return -1;
+  if (!startSocketLibrary(true)) {
+    set.failure = "the socket library could not be started";
+    return -1;
+  }
 
   std::vector<platform::LocalInterface> interfaces = platform::listBroadcastInterfaces();
   if (interfaces.empty()) {
@@ -195,12 +201,17 @@ int bind_server_port(int timeout_ms) {
     return 0;
   }
   if (!set.socket.create()) {
-    LOG(INFO) << "socket error: error code is " << platform::lastSocketError();
+    const int code = platform::lastSocketError();
+    LOG(INFO) << "socket error: error code is " << code;
+    set.failure = "cannot open a UDP socket: " + systemErrorText(code);
     return -1;
   }
   if (!set.socket.bindAny(static_cast<std::uint16_t>(ipcfg::CLIENT_PORT))) {
-    LOG(INFO) << "bind error: error code is " << platform::lastSocketError();
+    const int code = platform::lastSocketError();
+    LOG(INFO) << "bind error: error code is " << code;
     LOG(INFO) << "bind error: bind error ip is 0.0.0.0";
+    set.failure = "cannot bind a UDP socket to 0.0.0.0:" + std::to_string(ipcfg::CLIENT_PORT) +
+                  ": " + systemErrorText(code);
     set.socket.close();
     return -1;
   }
@@ -216,8 +227,7 @@ int send_broadcast(const std::string& text) {
   if (!startSocketLibrary(false)) return -1;
   SocketSet& set = socketSet();
   if (!set.channels.empty() && !set.socket.isOpen()) {
-    std::printf("socket error 01: error code is %d", platform::lastSocketError());
-    std::fflush(stdout);
+    LOG(INFO) << "socket error 01: error code is " << platform::lastSocketError();
     return -1;
   }
   drainReceivers(set);
@@ -231,8 +241,7 @@ int send_broadcast(const std::string& text) {
                   << platform::lastSocketError();
         continue;
       }
-      std::printf("socket error 02: error code is %d", platform::lastSocketError());
-      std::fflush(stdout);
+      LOG(INFO) << "socket error 02: error code is " << platform::lastSocketError();
       return -1;
     }
   }
@@ -246,6 +255,8 @@ void close_sockets() {
   set.channels.clear();
   set.bound = false;
 }
+
+std::string socket_set_failure() { return socketSet().failure; }
 
 std::vector<std::string> local_ips() {
   std::vector<std::string> addresses;

@@ -78,6 +78,7 @@ TEST_F(ConfigFileTest, AFaultyFileKeepsThePreviousValuesAndSaysSo) {
       "2000000000 0 A B 1 2",
   };
   ScopedWorkingDirectory inDir(dir_.path());
+  logToStandardOutput(true);  // to read the log lines here
   for (const char* content : faulty) {
     ASSERT_TRUE(readFile("2 1 E0 M0 7001 7002 E1 M1 7101 7102"));
     ::testing::internal::CaptureStdout();
@@ -91,9 +92,10 @@ TEST_F(ConfigFileTest, AFaultyFileKeepsThePreviousValuesAndSaysSo) {
     EXPECT_EQ(ipcfg::CLIENT_PORT, 7101) << content;
     EXPECT_EQ(ipcfg::SERVER_PORT, 7102) << content;
   }
+  logToStandardOutput(false);
 }
 
-TEST(Logging, DefaultLoggerWritesIpwrightLogAndStandardOutput) {
+TEST(Logging, DefaultLoggerWritesIpwrightLogAndNeverTheConsoleUnlessAToolAsks) {
   TemporaryFolder dir;
   ScopedWorkingDirectory inDir(dir.path());
   configureLogging();
@@ -103,7 +105,7 @@ TEST(Logging, DefaultLoggerWritesIpwrightLogAndStandardOutput) {
   for (const el::Level level : {el::Level::Info, el::Level::Error, el::Level::Fatal}) {
     EXPECT_EQ(typed->logFormat(level).userFormat(), "%datetime %level [%logger] %msg");
     EXPECT_TRUE(typed->toFile(level));
-    EXPECT_TRUE(typed->toStandardOutput(level));
+    EXPECT_FALSE(typed->toStandardOutput(level));
     EXPECT_EQ(typed->maxLogFileSize(level), 10485760u);
     EXPECT_EQ(typed->logFlushThreshold(level), 0u);
   }
@@ -115,6 +117,11 @@ TEST(Logging, DefaultLoggerWritesIpwrightLogAndStandardOutput) {
             "%datetime %level [%logger] [%func] [%loc] %msg");
   EXPECT_EQ(typed->filename(el::Level::Info), "ipwright.log");
   EXPECT_TRUE(typed->performanceTracking(el::Level::Info));
+
+  logToStandardOutput(true);
+  EXPECT_TRUE(logger->typedConfigurations()->toStandardOutput(el::Level::Info));
+  logToStandardOutput(false);
+  EXPECT_FALSE(logger->typedConfigurations()->toStandardOutput(el::Level::Info));
 }
 
 }  // namespace

@@ -47,10 +47,9 @@ TEST_F(FieldHostNetns, HardenedHostFindsForeignSubnetCameraAndCameraOnCardWithou
 
   // Get, set and firmware reach the camera through the card without an address, so it can be
   // given an address the host can use.
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_IP, kMacBare, kWaitMs), 0);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(printed.find("Camera Ip: 192.168.3.20 \n"), std::string::npos) << printed;
+  std::string reply;
+  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_IP, kMacBare, reply, kWaitMs), 0);
+  EXPECT_EQ(reply, "192.168.3.20");
   std::string version;
   EXPECT_EQ(GetFirmwareVersion(0, CMD_GET_FIRMWARE_VERSION, kMacBare, version, kWaitMs), 0);
   EXPECT_EQ(version, "5.1");
@@ -78,10 +77,9 @@ TEST_F(FieldHostNetns, FirstReplyFromAnyInterfaceEndsTheWait) {
   lab_->startEmulator(cams, {"--camera", "mac=02:00:00:00:0c:01,ip=192.168.12.5,gw=192.168.12.1"});
   becomeHost();
 
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_GATEWAY, "02:00:00:00:0c:01", kWaitWithoutLimit), 0);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(printed.find("Camera Gateway: 192.168.12.1 \n"), std::string::npos) << printed;
+  std::string reply;
+  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_GATEWAY, "02:00:00:00:0c:01", reply, kWaitWithoutLimit), 0);
+  EXPECT_EQ(reply, "192.168.12.1");
   const Texts sent{"request [13000004;02:00:00:00:0c:01]"};
   EXPECT_EQ(lab_->stopEmulator(first), sent);
   EXPECT_EQ(lab_->stopEmulator(second), sent);
@@ -98,17 +96,16 @@ TEST_F(FieldHostNetns, LateAnswerIsNeitherACameraNorTheNextAnswer) {
                                  "--camera", "mac=" + prompt + ",ip=192.168.4.60,gw=192.168.4.1"});
   becomeHost();
   constexpr long kShortWaitMs = 50;
+  std::string reply;
 
   // The late answer is queued before the next request is sent.
-  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_ADDRESS, slow, kShortWaitMs), -1);
+  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_ADDRESS, slow, reply, kShortWaitMs), -1);
   lab_->waitForOutput(emulator, "answer [192.168.4.50;255.255.255.0;192.168.1.1]");
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_GATEWAY, prompt, kWaitMs), 0);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(printed.find("Camera Gateway: 192.168.4.1 \n"), std::string::npos) << printed;
+  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_GATEWAY, prompt, reply, kWaitMs), 0);
+  EXPECT_EQ(reply, "192.168.4.1");
 
   // The late answer arrives while discovery listens.
-  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_ADDRESS, slow, kShortWaitMs), -1);
+  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_ADDRESS, slow, reply, kShortWaitMs), -1);
   Texts macs, ips, types, localIps;
   ASSERT_EQ(GetCameraList(macs, ips, types, localIps), 0);
   EXPECT_EQ(macs, (Texts{slow, prompt}));
@@ -124,18 +121,19 @@ TEST_F(FieldHostNetns, CancellationEndsAWaitWithoutLimit) {
 
   int result = 0;
   // Started from the test thread, the worker is in the host's namespace too.
-  std::thread worker(
-      [&] { result = GetCameraNetwork(0, CMD_GET_IP, "02:00:00:00:5e:99", kWaitWithoutLimit); });
+  std::thread worker([&] {
+    std::string unanswered;
+    result = GetCameraNetwork(0, CMD_GET_IP, "02:00:00:00:5e:99", unanswered, kWaitWithoutLimit);
+  });
   lab_->waitForOutput(emulator, "request [13000002;02:00:00:00:5e:99]");
   cancel_operations();
   worker.join();
   EXPECT_EQ(result, -1);
 
   resume_operations();
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_IP, "02:00:00:00:5e:03", kWaitMs), 0);
-  EXPECT_NE(::testing::internal::GetCapturedStdout().find("Camera Ip: 192.168.4.70 \n"),
-            std::string::npos);
+  std::string reply;
+  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_IP, "02:00:00:00:5e:03", reply, kWaitMs), 0);
+  EXPECT_EQ(reply, "192.168.4.70");
 }
 
 // A static IP is sent only when the camera stays reachable, and confirmed by finding it again.
@@ -151,34 +149,57 @@ TEST_F(FieldHostNetns, SafeAddressChangeRefusesWhatWouldCutTheCameraOff) {
                  stuck + ";192.168.7.40"});
   becomeHost();
 
+  const CameraAddress untouched{"untouched", "untouched", "untouched"};
   const struct {
     std::string mac;
-    std::string address;
+    CameraAddress wanted;
     int result;
-    std::string after;
+    CameraAddress confirmed;
   } cases[] = {
-      {mac, "10.0.0.5", kStaticIpOutOfRange, "10.0.0.5"},
-      {mac, "192.168.300.5", kStaticIpOutOfRange, "192.168.300.5"},
-      {mac, "192.168.7.127", kStaticIpNetworkOrBroadcast, "192.168.7.127"},  // broadcast of /25
-      {mac, "192.168.7.128", kStaticIpNetworkOrBroadcast, "192.168.7.128"},  // network of /25
-      {mac, "192.168.7.130", kStaticIpGatewayOutside, "192.168.7.130"},
-      {mac, "192.168.7.20", kStaticIpInUse, "192.168.7.20"},
-      {"02:00:00:00:7a:99", "192.168.7.50", -1, "192.168.7.50"},  // no such camera
-      {mac, "192.168.7.30", 0, "192.168.7.30"},
-      {stuck, "192.168.7.41", kStaticIpNotConfirmed, "192.168.7.41"},
+      {mac, {"10.0.0.5", "", ""}, kStaticIpOutOfRange, untouched},
+      {mac, {"192.168.300.5", "", ""}, kStaticIpOutOfRange, untouched},
+      {mac, {"192.168.7.127", "", ""}, kStaticIpNetworkOrBroadcast, untouched},  // of its /25
+      {mac, {"192.168.7.128", "", ""}, kStaticIpNetworkOrBroadcast, untouched},
+      {mac, {"192.168.7.50", "255.255.0.255", ""}, kStaticIpBadNetmask, untouched},
+      {mac, {"192.168.7.50", "0.0.0.0", ""}, kStaticIpBadNetmask, untouched},
+      {mac, {"192.168.7.130", "", "192.168.7.1"}, kStaticIpGatewayOutside, untouched},
+      {mac, {"192.168.7.30", "", "192.168.7"}, kStaticIpNotFourParts, untouched},
+      {mac, {"192.168.7.20", "", ""}, kStaticIpInUse, untouched},
+      {"02:00:00:00:7a:99", {"192.168.7.50", "", ""}, -1, untouched},  // no such camera
+      {mac, {"192.168.7.30", "", ""}, 0, {"192.168.7.30", "255.255.255.128", "192.168.7.1"}},
+      // No gateway given: the camera's own, outside the new subnet, is cleared.
+      {mac, {"192.168.7.130", "", ""}, 0, {"192.168.7.130", "255.255.255.128", "0.0.0.0"}},
+      {mac,
+       {"192.168.7.60", "255.255.255.0", "192.168.7.1"},
+       0,
+       {"192.168.7.60", "255.255.255.0", "192.168.7.1"}},
+      {stuck, {"192.168.7.41", "", ""}, kStaticIpNotConfirmed, untouched},
   };
   for (const auto& c : cases) {
-    std::string value = c.address;
-    EXPECT_EQ(ChangeCameraIp(0, c.mac, value, 500), c.result) << c.address;
-    EXPECT_EQ(value, c.after) << c.address;
+    CameraAddress confirmed = untouched;
+    EXPECT_EQ(ChangeCameraAddress(0, c.mac, c.wanted, confirmed, 500), c.result) << c.wanted.ip;
+    EXPECT_EQ(confirmed.ip, c.confirmed.ip) << c.wanted.ip;
+    EXPECT_EQ(confirmed.netmask, c.confirmed.netmask) << c.wanted.ip;
+    EXPECT_EQ(confirmed.gateway, c.confirmed.gateway) << c.wanted.ip;
   }
+  // The address alone keeps the caller's text on a refusal.
+  std::string value = "192.168.7.20";
+  EXPECT_EQ(ChangeCameraIp(0, mac, value, 500), kStaticIpInUse);
+  EXPECT_EQ(value, "192.168.7.20");
 
-  // Only the two changes that passed every check were sent.
+  // Only the changes that passed every check were sent, each setting in a safe order.
   Texts sets;
   for (const std::string& line : lab_->stopEmulator(emulator)) {
-    if (line.rfind("request [13000006;", 0) == 0) sets.push_back(line);
+    for (const char* command : {"request [13000006;", "request [13000007;", "request [13000008;"}) {
+      if (line.rfind(command, 0) == 0) sets.push_back(line);
+    }
   }
   EXPECT_EQ(sets, (Texts{"request [13000006;" + mac + ";192.168.7.30]",
+                         "request [13000008;" + mac + ";0.0.0.0]",
+                         "request [13000006;" + mac + ";192.168.7.130]",
+                         "request [13000006;" + mac + ";192.168.7.60]",
+                         "request [13000007;" + mac + ";255.255.255.0]",
+                         "request [13000008;" + mac + ";192.168.7.1]",
                          "request [13000006;" + stuck + ";192.168.7.41]"}));
 }
 

@@ -26,6 +26,14 @@ struct Discovery {
   Texts macs, ips, types, localIps;
 };
 
+// Shows the library's log on standard output while it lives, so a test can read its lines.
+struct ShownLog {
+  ShownLog() { logToStandardOutput(true); }
+  ~ShownLog() { logToStandardOutput(false); }
+  ShownLog(const ShownLog&) = delete;
+  ShownLog& operator=(const ShownLog&) = delete;
+};
+
 Discovery discover() {
   Discovery found;
   found.result = GetCameraList(found.macs, found.ips, found.types, found.localIps);
@@ -44,16 +52,33 @@ TEST_F(NetworkNetnsTest, FindsUnicastAndBroadcastAnswersOnTwoInterfaces) {
                             "device=c0"});
   becomeHost();
 
+  // The library writes nothing to the console; what it has to say goes to its log.
   ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   const Discovery found = discover();
-  const std::string printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed.substr(0, 50), "ipcfg::CLIENT_PORT: 8081\nipcfg::SERVER_PORT: 8082\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
   ASSERT_EQ(found.result, 0);
   EXPECT_EQ(found.macs, (Texts{"aa:00:00:00:00:01", "aa:00:00:00:00:02", "bb:00:00:00:00:01"}));
   EXPECT_EQ(found.ips, (Texts{"192.168.7.10", "192.168.7.11", "10.99.0.10"}));
   EXPECT_EQ(found.types, (Texts{"Pavex", "DEVICE_NAME", "Zuno"}));
   EXPECT_EQ(found.localIps, (Texts{"192.168.7.1", "192.168.7.1", "10.77.1.1"}));
+}
+
+// Every operation, successful or not, in a program of its own: nothing on its console, from
+// the library's start-up to its end; the log file holds what it had to say.
+TEST_F(NetworkNetnsTest, AProgramUsingTheLibraryWritesNothingToItsConsole) {
+  const std::string cameras = addCameraNetwork("cams", "h0", "192.168.7.1/24", "192.168.7.2/24");
+  lab_->startEmulator(cameras,
+                      {"--camera", "mac=02:00:00:00:33:01,ip=192.168.7.10,gw=192.168.7.1,fw=1.0"});
+  const auto run =
+      lab_->run(host_, dir_.path(), {IPWRIGHT_QUIET_PROGRAM, "02:00:00:00:33:01", "192.168.7.11"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_NE(dir_.read("ipwright.log").find("answers at its new address 192.168.7.11"),
+            std::string::npos);
 }
 
 TEST_F(NetworkNetnsTest, ReadsTwentyOfTwentyFiveAnswersInOnePass) {
@@ -159,6 +184,7 @@ TEST_F(NetworkNetnsTest, GetSetAndFirmwareExchanges) {
        "--camera", "mac=11:06,ip=192.168.7.66,reply=broadcast,device=c0"});
   becomeHost();
   constexpr long kWaitMs = 3000;
+  ShownLog shownLog;
 
   std::string value = "192.168.7.254";
   EXPECT_EQ(SetCameraNetwork(0, CMD_SET_GATEWAY, "11:01", value, kWaitMs), 0);
@@ -175,15 +201,11 @@ TEST_F(NetworkNetnsTest, GetSetAndFirmwareExchanges) {
             std::string::npos);
 
   // What the camera now reports, and the set through a broadcast answer.
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_ADDRESS, "11:01", kWaitMs), 0);
-  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_IP, "11:06", kWaitMs), 0);
-  printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed,
-            "Get Camera Network Setting......\n"
-            "Camera Address: 192.168.7.61;255.255.0.0;192.168.7.254 \n"
-            "Get Camera Network Setting......\n"
-            "Camera Ip: 192.168.7.66 \n");
+  std::string reply;
+  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_ADDRESS, "11:01", reply, kWaitMs), 0);
+  EXPECT_EQ(reply, "192.168.7.61;255.255.0.0;192.168.7.254");
+  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_IP, "11:06", reply, kWaitMs), 0);
+  EXPECT_EQ(reply, "192.168.7.66");
 
   // A reply without the field that confirms the value fails and keeps the caller's value.
   value = "192.168.7.9";
@@ -224,19 +246,20 @@ TEST_F(NetworkNetnsTest, GetSetAndFirmwareExchanges) {
   value = "192.168.7.70";
   EXPECT_EQ(SetCameraNetwork(3, CMD_SET_IP, "11:01", value, kWaitMs), -1);
   EXPECT_EQ(value, "192.168.7.70");
-  EXPECT_EQ(GetCameraNetwork(-1, CMD_GET_IP, "11:01", kWaitMs), -1);
+  EXPECT_EQ(GetCameraNetwork(-1, CMD_GET_IP, "11:01", reply, kWaitMs), -1);
   std::string version = "unchanged";
   EXPECT_EQ(GetFirmwareVersion(1, CMD_GET_FIRMWARE_VERSION, "11:01", version, kWaitMs), -1);
   EXPECT_EQ(version, "unchanged");
 
   // No answer: -1, the sockets stay open and the next operation reuses them.
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_IP, "99:99", 100), -1);
-  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_GATEWAY, "11:01", kWaitMs), 0);
+  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_IP, "99:99", reply, 100), -1);
+  EXPECT_EQ(reply, "");
+  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_GATEWAY, "11:01", reply, kWaitMs), 0);
   printed = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(printed.find(" INFO [default] get network setting error\n"), std::string::npos);
   EXPECT_NE(printed.find(" INFO [default] BIND_FLAG_: already true.\n"), std::string::npos);
-  EXPECT_NE(printed.find("Camera Gateway: 192.168.7.254 \n"), std::string::npos);
+  EXPECT_EQ(reply, "192.168.7.254");
 
   EXPECT_EQ(
       lab_->stopEmulator(emulator),
@@ -258,7 +281,9 @@ TEST_F(NetworkNetnsTest, WithoutAnyInterfaceNothingIsSentAndNothingFound) {
   EXPECT_EQ(found.result, 0);
   EXPECT_TRUE(found.macs.empty());
   // No camera can have answered: a failure, not an empty success.
-  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_IP, "11:01", 50), -1);
+  std::string reply = "stale";
+  EXPECT_EQ(GetCameraNetwork(0, CMD_GET_IP, "11:01", reply, 50), -1);
+  EXPECT_EQ(reply, "");
   std::string value = "192.168.7.5";
   EXPECT_EQ(SetCameraNetwork(0, CMD_SET_IP, "11:01", value, 50), -1);
   EXPECT_EQ(value, "192.168.7.5");
@@ -274,12 +299,15 @@ TEST_F(NetworkNetnsTest, AFailedOpeningIsReportedAndLeavesNothingBehind) {
   ASSERT_TRUE(holder.create());
   ASSERT_TRUE(holder.bindAny(8081));
 
+  ShownLog shownLog;
   ::testing::internal::CaptureStdout();
   Discovery found = discover();
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(found.result, -1);
   EXPECT_NE(printed.find(" INFO [default] bind error: error code is "), std::string::npos);
   EXPECT_NE(printed.find(" INFO [default] bind error\n"), std::string::npos);
+  EXPECT_EQ(socket_set_failure(),
+            "cannot bind a UDP socket to 0.0.0.0:8081: Address already in use");
 
   holder.close();
   found = discover();

@@ -5,6 +5,7 @@
 // that ran the previous one. Every operation blocks its caller for its wait.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,12 @@ namespace ipwright {
 // Looked up in the working directory.
 inline constexpr char kConfigFilePath[] = "./ipwright_info.cfg";
 
-// Configures the logger "default" (file "ipwright.log" and standard output). Idempotent;
+// Configures the logger "default" (file "ipwright.log", never the console). Idempotent;
 // every operation calls it, programs call it first thing so that it holds from the start.
 void configureLogging();
+// Also shows the log on standard output, for a console tool whose users read it there
+// (ipwright_cmd). The library itself never writes to standard output or standard error.
+void logToStandardOutput(bool show);
 
 // Reads the device tables. False when the file cannot be opened (everything keeps its
 // value). A file that names no entry, selects an entry it does not hold, lacks tokens or
@@ -46,8 +50,12 @@ void reset_device_tables();
 // ipcfg::CLIENT_PORT; when already open only applies the new receive time-out. Where the
 // process may open a packet socket (root, CAP_NET_RAW), replies are read at the link layer,
 // so reverse-path filtering, a missing route or a missing address hides no camera; otherwise
-// each interface where that can happen is named once in the log. 0 or -1.
+// each interface where that can happen is named once in the log. 0 or -1; after -1,
+// socket_set_failure() says why.
 int bind_server_port(int timeout_ms);
+// Why the last bind_server_port() failed ("cannot bind a UDP socket to 0.0.0.0:8081: Address
+// already in use"); empty after a success.
+std::string socket_set_failure();
 // Drops whatever was received and not read (late replies), then sends the text to
 // 255.255.255.255:ipcfg::SERVER_PORT once through every channel. 0 or -1.
 int send_broadcast(const std::string& text);
@@ -85,8 +93,10 @@ int ListCameras(int index, std::vector<std::string>& macs, std::vector<std::stri
 // and take the first reply from any of them, waiting at most `timeout_ms`. An `index` that
 // names no device entry sends nothing and gives -1.
 
-// Asks one camera for one setting and prints its reply. 0, or -1 without a reply.
-int GetCameraNetwork(int index, long command, const std::string& mac, long timeout_ms);
+// Asks one camera for one setting; `reply` receives its reply text whole (for CMD_GET_ADDRESS
+// "IP;netmask;gateway"). 0, or -1 without a reply (`reply` then empty).
+int GetCameraNetwork(int index, long command, const std::string& mac, std::string& reply,
+                     long timeout_ms);
 
 // Changes one setting; on success `value` becomes the camera's confirmed value. 0, -1 (no
 // socket set, no reply, or a reply without the field that confirms the value), -1000 or
@@ -94,18 +104,48 @@ int GetCameraNetwork(int index, long command, const std::string& mac, long timeo
 int SetCameraNetwork(int index, long command, const std::string& mac, std::string& value,
                      long timeout_ms);
 
-// Reads the firmware version into `version`. 0, or -1 without a usable reply.
+// Reads the firmware version into `version`. 0, or -1 without a usable reply. `wholeReply`,
+// when given, receives the reply text as it came, also one that holds no version, and stays
+// empty when no reply came.
 int GetFirmwareVersion(int index, long command, const std::string& mac, std::string& version,
-                       long timeout_ms);
+                       long timeout_ms, std::optional<std::string>* wholeReply = nullptr);
 
-// A static IP change that cannot cut a camera off: on top of the static-IP check
-// (-1000, -1001) the address must be neither the network nor the broadcast address of the
-// camera's netmask (-1002), the camera's gateway, when set, must lie in the new subnet
-// (-1003), and no other camera of device entry `index` may answer at it (-1004). After the set
-// the camera must be found again at the new address (-1005 when it is not). 0 on success with
-// `value` the confirmed address; -1 when the camera does not answer; `value` is unchanged on
-// every failure.
+// A camera's whole address, as the camera reads and confirms it.
+struct CameraAddress {
+  std::string ip;
+  std::string netmask;
+  std::string gateway;  // "0.0.0.0": none
+};
+
+// A static address change, with the netmask and gateway taken along when given (empty: the
+// camera's own). It cannot cut the camera off: on top of the static-IP check (-1000, -1001)
+// the netmask must be a netmask (-1006), the address neither the network nor the broadcast
+// address of the new subnet (-1002), a given gateway must lie in the new subnet (-1003), and
+// no other camera of device entry `index` may answer at the address (-1004). The camera's own
+// gateway, when none is given and it would fall outside the new subnet, is cleared (0.0.0.0)
+// with a log line saying so. The settings are sent in an order whose every step leaves the
+// camera a consistent address (planAddressChange), then the camera must be found again at the
+// new address (-1005 when it is not). 0 on success with `confirmed` the camera's new address;
+// -1 when the camera does not answer or refuses a step; `confirmed` is untouched on failure.
+int ChangeCameraAddress(int index, const std::string& mac, const CameraAddress& wanted,
+                        CameraAddress& confirmed, long timeout_ms);
+
+// ChangeCameraAddress of the address alone; on success `value` becomes the confirmed address,
+// on every failure it is unchanged.
 int ChangeCameraIp(int index, const std::string& mac, std::string& value, long timeout_ms);
+
+// One set request of an address change.
+struct AddressStep {
+  long command;  // CMD_SET_IP, CMD_SET_NETMASK or CMD_SET_GATEWAY
+  std::string value;
+};
+// The requests that take a camera from `current` to `wanted` (every field given, all valid),
+// in an order that never leaves it with a gateway outside its subnet nor with an address that
+// is the network or broadcast address of its netmask: a gateway that will not stay is cleared
+// first, the address and the netmask follow in the order that keeps the address usable, the new
+// gateway comes last. Settings that do not change are not sent.
+std::vector<AddressStep> planAddressChange(const CameraAddress& current,
+                                           const CameraAddress& wanted);
 
 // What one local interface address (or interface without one) sees.
 struct InterfaceDiagnosis {
@@ -118,7 +158,8 @@ struct InterfaceDiagnosis {
   struct Camera {
     std::string mac, ip, type;
     bool outsideSubnet = false;
-    std::string remedy;  // the one command that makes it reachable; empty when it is
+    std::string remedy;   // the one command that makes it reachable; empty when it is
+    int deviceEntry = 0;  // the device entry whose ports found it
   };
   std::vector<Camera> cameras;
 };
@@ -126,8 +167,8 @@ struct NetworkDiagnosis {
   bool linkLayer = false;  // replies were read at the link layer
   std::vector<InterfaceDiagnosis> interfaces;
 };
-// Lists the interfaces and runs discovery over every device entry. 0, or -1 when the socket
-// set could not be opened.
+// Lists the interfaces and runs discovery over every device entry, each camera once. 0, or -1
+// when the socket set could not be opened for an entry (socket_set_failure() says why).
 int DiagnoseNetwork(NetworkDiagnosis& diagnosis);
 
 }  // namespace ipwright

@@ -40,6 +40,7 @@ inline constexpr int kStaticIpNetworkOrBroadcast = -1002;  // of the camera's ne
 inline constexpr int kStaticIpGatewayOutside = -1003;      // its gateway is outside the subnet
 inline constexpr int kStaticIpInUse = -1004;               // another camera answers at it
 inline constexpr int kStaticIpNotConfirmed = -1005;        // set, but not found at the new address
+inline constexpr int kStaticIpBadNetmask = -1006;          // the new netmask is no netmask
 
 // Splits at every occurrence of the delimiter. Two delimiters in a row give an empty field;
 // a trailing delimiter gives no empty last field; an empty text or delimiter gives no field.
