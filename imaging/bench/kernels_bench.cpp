@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "kernels/colour_views.h"
-#include "kernels/instruction_sets.h"
-#include "kernels/reference_kernels.h"
-#include "kernels/undistortion_maps.h"
+#include "pavex/imaging/kernels/colour_views.h"
+#include "pavex/imaging/kernels/instruction_sets.h"
+#include "pavex/imaging/kernels/reference_kernels.h"
+#include "pavex/imaging/kernels/undistortion_maps.h"
 #ifdef PAVEX_HAVE_OPENCV_RGBD
 #include <opencv2/rgbd.hpp>
 #endif
 
 namespace {
 
-using namespace PAVEX::kernels;
+using namespace pavex::imaging::kernels;
 
 constexpr int kWidth = 1920, kHeight = 1200;
 constexpr int kHalfWidth = kWidth / 2, kHalfHeight = kHeight / 2;

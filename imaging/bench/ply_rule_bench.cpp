@@ -9,7 +9,7 @@
 #include <opencv2/core.hpp>
 #include <string>
 
-#include "pavex/tools/ply_writer.h"
+#include "pavex/imaging/ply_writer.h"
 
 namespace {
 
@@ -45,9 +45,9 @@ void BM_DepthRuleAgainstCoordinateRule(benchmark::State& state) {
   double depthSeconds = 0, coordinateSeconds = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    benchmark::DoNotOptimize(pavex::tools::writeBinaryPly(points, name, colours, depth));
+    benchmark::DoNotOptimize(pavex::imaging::writeBinaryPly(points, name, colours, depth));
     const auto middle = Clock::now();
-    benchmark::DoNotOptimize(pavex::tools::writeBinaryPly(points, name, colours));
+    benchmark::DoNotOptimize(pavex::imaging::writeBinaryPly(points, name, colours));
     const auto end = Clock::now();
     const double byDepth = std::chrono::duration<double>(middle - start).count();
     depthSeconds += byDepth;

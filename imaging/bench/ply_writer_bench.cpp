@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pavex/tools/ply_writer.h"
+#include "pavex/imaging/ply_writer.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ void BM_PlyWriterAgainstPlainWrite(benchmark::State& state) {
   const std::string plainName = folder + "/plain.bin";
 
   // The plain write carries exactly as many bytes as the PLY file.
-  pavex::tools::writeBinaryPly(points, plyName, brightness);
+  pavex::imaging::writeBinaryPly(points, plyName, brightness);
   const std::vector<unsigned char> plainBytes(std::filesystem::file_size(plyName), 0x5A);
 
   using Clock = std::chrono::steady_clock;
@@ -59,8 +59,8 @@ void BM_PlyWriterAgainstPlainWrite(benchmark::State& state) {
   double plainSeconds = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    const pavex::tools::PlyWriteResult result =
-        pavex::tools::writeBinaryPly(points, plyName, brightness);
+    const pavex::imaging::PlyWriteResult result =
+        pavex::imaging::writeBinaryPly(points, plyName, brightness);
     const auto middle = Clock::now();
     writePlain(plainName, plainBytes);
     const auto end = Clock::now();

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "calibration_board/board_detection.h"
+#include "pavex/imaging/calibration_board/board_detection.h"
 #include "calibration_board_scenes.h"
 
 namespace {
 
-namespace board = PAVEX::calibration_board;
+namespace board = pavex::imaging::calibration_board;
 using pavex::testing::BoardImage;
 using pavex::testing::ImageSpoiling;
 

@@ -1,26 +1,14 @@
-#include "depth_kernels.h"
+#include "pavex/imaging/depth_images.h"
 
-#include <cmath>
+#include "pavex/imaging/kernels/colour_views.h"
 
-namespace raysight {
+namespace pavex::imaging {
 namespace {
 
-struct Intrinsics {
-  float fx, cx, fy, cy;
-};
-
-Intrinsics intrinsicsOf(const cv::Mat& intrinsic) {
+kernels::PinholeMatrix pinholeOf(const cv::Mat& intrinsic) {
   CV_Assert(intrinsic.type() == CV_32FC1 && intrinsic.rows == 3 && intrinsic.cols == 3);
-  return {intrinsic.at<float>(0, 0), intrinsic.at<float>(0, 2), intrinsic.at<float>(1, 1),
+  return {intrinsic.at<float>(0, 0), intrinsic.at<float>(1, 1), intrinsic.at<float>(0, 2),
           intrinsic.at<float>(1, 2)};
-}
-
-bool givesPoint(float depth) { return depth > 0.0f || std::isnan(depth); }
-
-void storePoint(cv::Vec3f& point, int row, int column, float depth, const Intrinsics& k) {
-  point[0] = (static_cast<float>(column) - k.cx) / k.fx * depth;
-  point[1] = (static_cast<float>(row) - k.cy) / k.fy * depth;
-  point[2] = depth;
 }
 
 // The map's pair (u, v) for a depth pixel, if each lies strictly between 0 and its bound.
@@ -40,36 +28,30 @@ void checkMap(const cv::Mat& depth, const cv::Mat& map) {
 
 cv::Mat pointImageFromDepth(const cv::Mat& depth, const cv::Mat& intrinsic) {
   CV_Assert(depth.type() == CV_32FC1);
-  const Intrinsics k = intrinsicsOf(intrinsic);
-  cv::Mat points(depth.rows, depth.cols, CV_32FC3, cv::Scalar::all(0));
-  for (int i = 0; i < depth.rows; ++i) {
-    const float* depthRow = depth.ptr<float>(i);
-    cv::Vec3f* pointRow = points.ptr<cv::Vec3f>(i);
-    for (int j = 0; j < depth.cols; ++j) {
-      if (givesPoint(depthRow[j])) storePoint(pointRow[j], i, j, depthRow[j], k);
-    }
-  }
+  const kernels::PinholeMatrix camera = pinholeOf(intrinsic);
+  const cv::Mat continuous = depth.isContinuous() ? depth : depth.clone();
+  cv::Mat points(depth.rows, depth.cols, CV_32FC3);
+  kernels::depthMapToPoints(continuous.ptr<float>(), depth.cols, depth.rows, camera,
+                            points.ptr<float>(), kernels::PointFormula::kRayTimesDepth);
   return points;
 }
 
 cv::Mat maskedPointImageFromDepth(const cv::Mat& depth, const cv::Mat& intrinsic,
                                   const cv::Mat& map, const cv::Mat& mask) {
   checkMap(depth, map);
-  const Intrinsics k = intrinsicsOf(intrinsic);
-  cv::Mat points(depth.rows, depth.cols, CV_32FC3, cv::Scalar::all(0));
-  if (mask.empty()) return points;
+  pinholeOf(intrinsic);
+  if (mask.empty()) return cv::Mat(depth.rows, depth.cols, CV_32FC3, cv::Scalar::all(0));
   CV_Assert(mask.type() == CV_8UC1);
+  cv::Mat points = pointImageFromDepth(depth, intrinsic);
   for (int i = 0; i < depth.rows; ++i) {
-    const float* depthRow = depth.ptr<float>(i);
     cv::Vec3f* pointRow = points.ptr<cv::Vec3f>(i);
     for (int j = 0; j < depth.cols; ++j) {
       int u = 0;
       int v = 0;
-      if (!givesPoint(depthRow[j]) || !mappedInside(map, i, j, mask.cols, mask.rows, u, v) ||
+      if (!mappedInside(map, i, j, mask.cols, mask.rows, u, v) ||
           mask.at<std::uint8_t>(v, u) != 255) {
-        continue;
+        pointRow[j] = cv::Vec3f(0, 0, 0);
       }
-      storePoint(pointRow[j], i, j, depthRow[j], k);
     }
   }
   return points;
@@ -104,4 +86,4 @@ cv::Mat halfResolutionIntrinsic(const float rgbIntrinsic[9]) {
   return intrinsic;
 }
 
-}  // namespace raysight
+}  // namespace pavex::imaging

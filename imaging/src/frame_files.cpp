@@ -1,4 +1,4 @@
-#include "pavex/tools/frame_files.h"
+#include "pavex/imaging/frame_files.h"
 
 #include <array>
 #include <cmath>
@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "pavex/tools/ply_writer.h"
+#include "pavex/imaging/ply_writer.h"
 
-namespace pavex::tools {
+namespace pavex::imaging {
 namespace fs = std::filesystem;
 
 namespace {
@@ -102,7 +102,7 @@ bool writeImage(const fs::path& path, const cv::Mat& image, const std::string& e
   return std::fclose(file.release()) == 0 && written;
 }
 
-cv::Mat coloursFor(const pavex::Frame& frame) {
+cv::Mat coloursFor(const FrameImages& frame) {
   if (frame.image.size() == frame.points.size() && frame.image.depth() == CV_8U) {
     return frame.image;
   }
@@ -182,7 +182,7 @@ bool writeBinaryPcd(const cv::Mat& points, const cv::Mat& depth, const cv::Mat& 
   return std::fclose(file.release()) == 0 && written;
 }
 
-std::vector<WrittenFile> writeFrameFiles(const pavex::Frame& frame, const fs::path& folder,
+std::vector<WrittenFile> writeFrameFiles(const FrameImages& frame, const fs::path& folder,
                                          const std::string& stem, const FrameFormats& formats) {
   std::vector<WrittenFile> written;
   bool folderReady = false;
@@ -232,4 +232,4 @@ std::vector<WrittenFile> writeFrameFiles(const pavex::Frame& frame, const fs::pa
   return written;
 }
 
-}  // namespace pavex::tools
+}  // namespace pavex::imaging

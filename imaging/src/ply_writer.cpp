@@ -1,4 +1,4 @@
-#include "pavex/tools/ply_writer.h"
+#include "pavex/imaging/ply_writer.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -15,7 +15,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace pavex::tools {
+namespace pavex::imaging {
 namespace {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -328,4 +328,4 @@ PlyWriteResult writeBinaryPly(const cv::Mat& points, const std::string& fileName
   return {ok ? PlyWriteStatus::kWritten : PlyWriteStatus::kWriteFailed, count};
 }
 
-}  // namespace pavex::tools
+}  // namespace pavex::imaging

@@ -7,14 +7,13 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "calibration_board/board_detection.h"
-#include "calibration_board/board_model.h"
+#include "pavex/imaging/calibration_board/board_detection.h"
+#include "pavex/imaging/calibration_board/board_model.h"
 #include "pavex/emulator/board_scene.h"
-#include "pavex/pcamera.h"
 
 namespace pavex::testing {
 
-namespace board = PAVEX::calibration_board;
+namespace board = pavex::imaging::calibration_board;
 
 // The printed board of a type; marker boards carry the given identifiers at their model points
 // (identifier i at point i by default), extra markers continue the grid's last row.
@@ -153,10 +152,10 @@ inline BoardImage renderBoardImage(const emulator::BoardPlacement& placement, in
 }  // namespace pavex::testing
 
 // The names both board test files use, declared once.
-namespace PAVEX {
+namespace pavex::imaging {
 namespace board = calibration_board;
 using pavex::testing::placeBoard;
 using pavex::testing::printedBoard;
 using pavex::testing::projectBoardPoint;
 using pavex::testing::renderBoardImage;
-}  // namespace PAVEX
+}  // namespace pavex::imaging

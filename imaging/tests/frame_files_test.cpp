@@ -1,7 +1,7 @@
 // Frame files: every point with a valid depth reaches the PLY and PCD files (those on the
 // camera's centre row and column too), the colour map shows no-depth black beside a scale bar,
 // and the folder appears only when a file is written into it.
-#include "pavex/tools/frame_files.h"
+#include "pavex/imaging/frame_files.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +20,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pavex::tools::FrameFormats;
-using pavex::tools::writeFrameFiles;
+using pavex::imaging::FrameFormats;
+using pavex::imaging::writeFrameFiles;
 
 // A pinhole view of a slanted plane, centred on the middle pixel: the centre column has x = 0
 // and the centre row y = 0. A block has no depth, one pixel is NaN, one has no depth
 // although its point is not zero.
-pavex::Frame slantedPlane(int cols, int rows, int imageChannels) {
-  pavex::Frame frame;
+pavex::imaging::FrameImages slantedPlane(int cols, int rows, int imageChannels) {
+  pavex::imaging::FrameImages frame;
   frame.depth.create(rows, cols, CV_32FC1);
   frame.points.create(rows, cols, CV_32FC3);
   const float focal = 100, cx = static_cast<float>(cols / 2), cy = static_cast<float>(rows / 2);
@@ -51,7 +51,7 @@ pavex::Frame slantedPlane(int cols, int rows, int imageChannels) {
 bool hasDepth(float depth) { return depth != 0 && std::isfinite(depth); }
 
 // The valid points, row by row, as x, y, z (and r, g, b bytes when coloured).
-std::string expectedBody(const pavex::Frame& frame, bool colours, bool packedRgb) {
+std::string expectedBody(const pavex::imaging::FrameImages& frame, bool colours, bool packedRgb) {
   std::string body;
   for (int i = 0; i < frame.depth.rows; ++i) {
     for (int j = 0; j < frame.depth.cols; ++j) {
@@ -92,7 +92,7 @@ class FrameFiles : public ::testing::Test {
 TEST_F(FrameFiles, EveryPointWithDepthIsKeptCentreRowAndColumnIncluded) {
   for (int channels : {1, 3}) {
     SCOPED_TRACE(channels);
-    const pavex::Frame frame = slantedPlane(160, 100, channels);
+    const pavex::imaging::FrameImages frame = slantedPlane(160, 100, channels);
     const int valid = 160 * 100 - 80 - 2;
     ASSERT_EQ(frame.points.at<cv::Vec3f>(50, 80), cv::Vec3f(0, 0, 500 + 160 + 50))
         << "the centre pixel lies on the axis";
@@ -127,7 +127,7 @@ TEST_F(FrameFiles, EveryPointWithDepthIsKeptCentreRowAndColumnIncluded) {
 }
 
 TEST_F(FrameFiles, PointsWithoutColourWhenTheImageIsOfAnotherSize) {
-  pavex::Frame frame = slantedPlane(40, 30, 3);
+  pavex::imaging::FrameImages frame = slantedPlane(40, 30, 3);
   frame.image = cv::Mat(15, 20, CV_8UC3, cv::Scalar::all(9));
   FrameFormats formats;
   formats.tiff = formats.png = false;
@@ -142,11 +142,11 @@ TEST_F(FrameFiles, PointsWithoutColourWhenTheImageIsOfAnotherSize) {
 }
 
 TEST_F(FrameFiles, TheColourMapIsBlackWithoutDepthAndHasAScaleBar) {
-  const pavex::Frame frame = slantedPlane(160, 100, 1);
-  const cv::Mat mapped = pavex::tools::colourMappedDepth(frame.depth);
+  const pavex::imaging::FrameImages frame = slantedPlane(160, 100, 1);
+  const cv::Mat mapped = pavex::imaging::colourMappedDepth(frame.depth);
   ASSERT_EQ(mapped.type(), CV_8UC3);
   ASSERT_EQ(mapped.rows, 100);
-  ASSERT_EQ(mapped.cols, 160 + pavex::tools::scaleBarColumns());
+  ASSERT_EQ(mapped.cols, 160 + pavex::imaging::scaleBarColumns());
   double low = 0, high = 0;
   cv::minMaxLoc(frame.depth, &low, &high, nullptr, nullptr, frame.depth > 0);
   for (int i = 0; i < 100; ++i) {
@@ -157,7 +157,7 @@ TEST_F(FrameFiles, TheColourMapIsBlackWithoutDepthAndHasAScaleBar) {
       if (hasDepth(depth)) {
         ASSERT_EQ(
             mapped.at<cv::Vec3b>(i, j),
-            pavex::tools::depthColour(depth, static_cast<float>(low), static_cast<float>(high)))
+            pavex::imaging::depthColour(depth, static_cast<float>(low), static_cast<float>(high)))
             << "the viewer colours points alike, " << i << ", " << j;
       }
     }
@@ -183,7 +183,7 @@ TEST_F(FrameFiles, TheColourMapIsBlackWithoutDepthAndHasAScaleBar) {
 }
 
 TEST_F(FrameFiles, TheFolderAppearsOnlyForAFileAndFailuresNameTheirPath) {
-  const pavex::Frame frame = slantedPlane(40, 30, 1);
+  const pavex::imaging::FrameImages frame = slantedPlane(40, 30, 1);
   FrameFormats nothing;
   nothing.tiff = nothing.png = nothing.ply = nothing.pcd = false;
   EXPECT_TRUE(writeFrameFiles(frame, folder_ / "empty", "f", nothing).empty());

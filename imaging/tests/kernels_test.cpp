@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "kernels/colour_views.h"
-#include "kernels/instruction_sets.h"
-#include "kernels/reference_kernels.h"
-#include "kernels/two_cores.h"
-#include "kernels/undistortion_maps.h"
+#include "pavex/imaging/kernels/colour_views.h"
+#include "pavex/imaging/kernels/instruction_sets.h"
+#include "pavex/imaging/kernels/reference_kernels.h"
+#include "pavex/imaging/kernels/two_cores.h"
+#include "pavex/imaging/kernels/undistortion_maps.h"
 
-namespace PAVEX::kernels {
+namespace pavex::imaging::kernels {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -633,4 +633,4 @@ TEST(TwoCores, TheCallerTakesOverTheRowsOfAWorkerThatIsHeldUp) {
 }
 
 }  // namespace
-}  // namespace PAVEX::kernels
+}  // namespace pavex::imaging::kernels

@@ -1,6 +1,6 @@
 // The PLY writer against a plain encoding of its rule, byte for byte, on point images of every
 // kind: kept and dropped points (zeros, NaN), colour forms, sizes of one and many chunks.
-#include "pavex/tools/ply_writer.h"
+#include "pavex/imaging/ply_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 
 namespace {
 
-using pavex::tools::PlyWriteStatus;
-using pavex::tools::writeBinaryPly;
+using pavex::imaging::PlyWriteStatus;
+using pavex::imaging::writeBinaryPly;
 
 class PlyWriter : public ::testing::Test {
  protected:

@@ -18,7 +18,7 @@
 #include "pavex/emulator/camera_device.h"
 #include "pavex/emulator/command_server.h"
 #include "pavex/net/socket.h"
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "in_memory_peer.h"
 #include "logging_setup.h"
 #include "pavex/protocol/command_codes.h"
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace {
 

@@ -1,21 +1,21 @@
 // Calibration-board slots of the camera: the calibration image set, over-exposure marking and
-// the board accuracy check. Detection and fitting live in calibration_board/.
+// the board accuracy check. Detection and fitting live in imaging/.
 #include <easylogging++.h>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "calibration_board/board_accuracy.h"
-#include "calibration_board/board_detection.h"
-#include "calibration_board/board_model.h"
-#include "calibration_board/overexposure.h"
-#include "calibration_board/rigid_fit.h"
+#include "pavex/imaging/calibration_board/board_accuracy.h"
+#include "pavex/imaging/calibration_board/board_detection.h"
+#include "pavex/imaging/calibration_board/board_model.h"
+#include "pavex/imaging/calibration_board/overexposure.h"
+#include "pavex/imaging/calibration_board/rigid_fit.h"
 #include "capture_cache.h"
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace PAVEX {
 
-namespace board = calibration_board;
+namespace board = pavex::imaging::calibration_board;
 
 namespace {
 

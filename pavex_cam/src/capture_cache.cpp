@@ -11,9 +11,9 @@
 #include <iostream>
 #include <limits>
 
-#include "kernels/undistortion_maps.h"
+#include "pavex/imaging/kernels/undistortion_maps.h"
 #include "pavex/protocol/raw_images.h"
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace PAVEX {
 

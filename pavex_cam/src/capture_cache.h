@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture_mode.h"
-#include "kernels/colour_views.h"
+#include "pavex/imaging/kernels/colour_views.h"
 #include "pavex/camera_records.h"
 
 namespace PAVEX {

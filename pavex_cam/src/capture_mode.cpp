@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "capture_cache.h"
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace PAVEX {
 

@@ -8,7 +8,7 @@
 
 #include "capture_cache.h"
 #include "logging_setup.h"
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace PAVEX {
 

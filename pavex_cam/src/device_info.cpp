@@ -8,7 +8,7 @@
 
 #include "capture_cache.h"
 #include "pavex/protocol/payload_sizes.h"
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace PAVEX {
 

@@ -3,7 +3,7 @@
 #include <easylogging++.h>
 
 #include "capture_cache.h"
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace PAVEX {
 

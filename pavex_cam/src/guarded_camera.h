@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace PAVEX {
 

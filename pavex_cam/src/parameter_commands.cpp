@@ -9,7 +9,7 @@
 #include <iostream>
 #include <type_traits>
 
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace PAVEX {
 

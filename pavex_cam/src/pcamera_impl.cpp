@@ -1,4 +1,4 @@
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 #include <easylogging++.h>
 

@@ -8,13 +8,16 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
-#include "calibration_board/rigid_fit.h"
+#include "pavex/imaging/calibration_board/rigid_fit.h"
 #include "calibration_board_scenes.h"
 #include "support/connected_camera.h"
 #include "support/log_capture.h"
 
 namespace PAVEX {
 namespace {
+
+namespace board = pavex::imaging::calibration_board;
+using pavex::testing::placeBoard;
 
 constexpr int kGrayWidth = 960, kGrayHeight = 600;
 constexpr int kColourWidth = 1280, kColourHeight = 800;

@@ -1,9 +1,9 @@
-#include "calibration_board/board_accuracy.h"
+#include "pavex/imaging/calibration_board/board_accuracy.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace PAVEX::calibration_board {
+namespace pavex::imaging::calibration_board {
 
 std::vector<cv::Point3f> samplePoints(const cv::Mat& pointMap,
                                       const std::vector<cv::Point2f>& imagePoints) {
@@ -32,4 +32,4 @@ std::vector<cv::Point3f> samplePoints(const cv::Mat& pointMap,
   return points;
 }
 
-}  // namespace PAVEX::calibration_board
+}  // namespace pavex::imaging::calibration_board

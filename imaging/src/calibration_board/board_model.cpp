@@ -1,8 +1,8 @@
-#include "calibration_board/board_model.h"
+#include "pavex/imaging/calibration_board/board_model.h"
 
 #include <array>
 
-namespace PAVEX::calibration_board {
+namespace pavex::imaging::calibration_board {
 namespace {
 
 constexpr std::array<BoardGeometry, 9> kBoards{{
@@ -45,4 +45,4 @@ std::vector<cv::Point3f> boardModelPoints(const BoardGeometry& board) {
   return points;
 }
 
-}  // namespace PAVEX::calibration_board
+}  // namespace pavex::imaging::calibration_board

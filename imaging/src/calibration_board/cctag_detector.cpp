@@ -2,9 +2,9 @@
 // headers and public compile definitions stay in this one source.
 #include <cctag/ICCTag.hpp>
 
-#include "calibration_board/board_detection.h"
+#include "pavex/imaging/calibration_board/board_detection.h"
 
-namespace PAVEX::calibration_board {
+namespace pavex::imaging::calibration_board {
 
 bool ringMarkerLibraryAvailable() { return true; }
 
@@ -25,4 +25,4 @@ std::vector<RingMarker> detectRingMarkersWithLibrary(const cv::Mat& gray) {
   return markers;
 }
 
-}  // namespace PAVEX::calibration_board
+}  // namespace pavex::imaging::calibration_board

@@ -1,9 +1,9 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
 
-#include "calibration_board/board_detection.h"
+#include "pavex/imaging/calibration_board/board_detection.h"
 
-namespace PAVEX::calibration_board {
+namespace pavex::imaging::calibration_board {
 
 std::vector<cv::Point2f> detectCircleGrid(const cv::Mat& gray, const BoardGeometry& board) {
   cv::Mat inverted;
@@ -18,4 +18,4 @@ std::vector<cv::Point2f> detectCircleGrid(const cv::Mat& gray, const BoardGeomet
   return centres;
 }
 
-}  // namespace PAVEX::calibration_board
+}  // namespace pavex::imaging::calibration_board

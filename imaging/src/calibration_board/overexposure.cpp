@@ -1,8 +1,8 @@
-#include "calibration_board/overexposure.h"
+#include "pavex/imaging/calibration_board/overexposure.h"
 
 #include <opencv2/imgproc.hpp>
 
-namespace PAVEX::calibration_board {
+namespace pavex::imaging::calibration_board {
 
 cv::Mat markOverexposedGray(const cv::Mat& image) {
   cv::Mat marked = cv::Mat::zeros(image.size(), CV_8UC3);
@@ -32,4 +32,4 @@ cv::Mat markOverexposedColour(const cv::Mat& image) {
   return marked.clone();
 }
 
-}  // namespace PAVEX::calibration_board
+}  // namespace pavex::imaging::calibration_board

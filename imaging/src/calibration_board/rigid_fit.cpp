@@ -1,8 +1,8 @@
-#include "calibration_board/rigid_fit.h"
+#include "pavex/imaging/calibration_board/rigid_fit.h"
 
 #include <cmath>
 
-namespace PAVEX::calibration_board {
+namespace pavex::imaging::calibration_board {
 namespace {
 
 cv::Vec3d meanOf(const std::vector<cv::Point3f>& points) {
@@ -54,4 +54,4 @@ double meanFitError(const std::vector<cv::Point3f>& measured, const std::vector<
   return sum / static_cast<double>(measured.size());
 }
 
-}  // namespace PAVEX::calibration_board
+}  // namespace pavex::imaging::calibration_board

@@ -10,9 +10,9 @@
 #include <opencv2/imgproc.hpp>
 #include <optional>
 
-#include "calibration_board/board_detection.h"
+#include "pavex/imaging/calibration_board/board_detection.h"
 
-namespace PAVEX::calibration_board {
+namespace pavex::imaging::calibration_board {
 namespace {
 
 constexpr double kOuterRadius = 100;
@@ -638,4 +638,4 @@ bool ringMarkerLibraryAvailable() { return false; }
 std::vector<RingMarker> detectRingMarkersWithLibrary(const cv::Mat&) { return {}; }
 #endif
 
-}  // namespace PAVEX::calibration_board
+}  // namespace pavex::imaging::calibration_board

@@ -1,10 +1,11 @@
-#include "kernels/colour_views.h"
+#include "pavex/imaging/kernels/colour_views.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
-#include "kernels/instruction_sets.h"
-#include "kernels/two_cores.h"
+#include "pavex/imaging/kernels/instruction_sets.h"
+#include "pavex/imaging/kernels/two_cores.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,7 +18,7 @@
 #define PAVEX_KERNELS_X86 1
 #endif
 
-namespace PAVEX::kernels {
+namespace pavex::imaging::kernels {
 namespace {
 
 // Below these sizes a second thread costs more than it gains.
@@ -745,9 +746,40 @@ void fillDepthHoles(float* map, int rows, int cols, float* copy) {
                  (static_cast<std::size_t>(rows) - 2) * stride * sizeof(float));
 }
 
+namespace {
+
+// The line-laser tool's formula, kept to its order of operations so its files stay the same.
+void rayTimesDepthRows(const float* depth, int width, const PinholeMatrix& camera, float* points,
+                       int begin, int end) {
+  for (int i = begin; i < end; ++i) {
+    const float rowRay = (static_cast<float>(i) - camera.cy) / camera.fy;
+    const std::size_t first = static_cast<std::size_t>(i) * width;
+    const float* z = depth + first;
+    float* point = points + first * 3;
+    for (int j = 0; j < width; ++j) {
+      float* out = point + 3 * static_cast<std::size_t>(j);
+      if (z[j] > 0 || std::isnan(z[j])) {
+        out[0] = (static_cast<float>(j) - camera.cx) / camera.fx * z[j];
+        out[1] = rowRay * z[j];
+        out[2] = z[j];
+      } else {
+        out[0] = out[1] = out[2] = 0;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void depthMapToPoints(const float* depth, int width, int height, const PinholeMatrix& camera,
-                      float* points) {
+                      float* points, PointFormula formula) {
   if (width <= 0 || height <= 0) return;
+  if (formula == PointFormula::kRayTimesDepth) {
+    forRowsOnTwoCores(height, kMinimumRowsForTwoCores, [&](int begin, int end) {
+      rayTimesDepthRows(depth, width, camera, points, begin, end);
+    });
+    return;
+  }
   forRowsOnTwoCores(height, kMinimumRowsForTwoCores, [&](int begin, int end) {
     for (int i = begin; i < end; ++i) {
       const float rowOffset = static_cast<float>(i) - camera.cy;
@@ -809,4 +841,4 @@ void transformPointCloud(const float* points, std::size_t count, const float rot
   });
 }
 
-}  // namespace PAVEX::kernels
+}  // namespace pavex::imaging::kernels

@@ -1,8 +1,8 @@
-#include "kernels/instruction_sets.h"
+#include "pavex/imaging/kernels/instruction_sets.h"
 
 #include <atomic>
 
-namespace PAVEX::kernels {
+namespace pavex::imaging::kernels {
 namespace {
 
 InstructionSet detect() {
@@ -44,4 +44,4 @@ const char* instructionSetName(InstructionSet set) {
   }
 }
 
-}  // namespace PAVEX::kernels
+}  // namespace pavex::imaging::kernels

@@ -1,9 +1,9 @@
-#include "kernels/reference_kernels.h"
+#include "pavex/imaging/kernels/reference_kernels.h"
 
 #include <cstring>
 #include <vector>
 
-namespace PAVEX::kernels::reference {
+namespace pavex::imaging::kernels::reference {
 
 bool truncateToInt(float value, int& truncated) {
   // Both bounds are exact in float; everything in between truncates to a representable int.
@@ -158,4 +158,4 @@ void transformPointCloud(const float* points, std::size_t count, const float rot
   }
 }
 
-}  // namespace PAVEX::kernels::reference
+}  // namespace pavex::imaging::kernels::reference

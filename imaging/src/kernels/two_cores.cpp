@@ -1,4 +1,4 @@
-#include "kernels/two_cores.h"
+#include "pavex/imaging/kernels/two_cores.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-namespace PAVEX::kernels {
+namespace pavex::imaging::kernels {
 namespace {
 
 // A loop is cut into about this many chunks: fine enough that a core busy with another
@@ -122,4 +122,4 @@ void runOnTwoCores(int count, int minimumRows, RowRangeFunction body, const void
   secondCore.run(count, body, context);
 }
 
-}  // namespace PAVEX::kernels
+}  // namespace pavex::imaging::kernels

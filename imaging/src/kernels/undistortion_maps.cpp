@@ -1,6 +1,6 @@
-#include "kernels/undistortion_maps.h"
+#include "pavex/imaging/kernels/undistortion_maps.h"
 
-namespace PAVEX::kernels {
+namespace pavex::imaging::kernels {
 
 void computeUndistortionMaps(const CameraCalibParam& calibration, int width, int height,
                              float* mapX, float* mapY) {
@@ -23,4 +23,4 @@ void computeUndistortionMaps(const CameraCalibParam& calibration, int width, int
   }
 }
 
-}  // namespace PAVEX::kernels
+}  // namespace pavex::imaging::kernels

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 #include "support/emulated_camera.h"
 
 namespace pavex::testing {

@@ -1,10 +1,10 @@
-// Per-pixel work of the line-laser tool on plain images: depth to points, the masked
+// Depth images as the line-laser tool uses them: depth to points (through the one kernel), the masked
 // variant, and depth-to-colour resampling. No I/O here.
 #pragma once
 
 #include <opencv2/core.hpp>
 
-namespace raysight {
+namespace pavex::imaging {
 
 // Point image (rows x cols of float32 x, y, z) from a float32 depth image and a 3x3
 // float32 camera matrix K. A pixel of depth d > 0 or NaN at row i, column j gives
@@ -24,4 +24,4 @@ cv::Mat depthColourImage(const cv::Mat& depth, const cv::Mat& colour, const cv::
 // The RGB camera matrix for the half-resolution images: fx, fy, cx, cy times 0.5.
 cv::Mat halfResolutionIntrinsic(const float rgbIntrinsic[9]);
 
-}  // namespace raysight
+}  // namespace pavex::imaging

@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "pavex/camera.hpp"
-
-namespace pavex::tools {
+namespace pavex::imaging {
 
 struct FrameFormats {
   bool tiff = true, png = true, ply = true, pcd = false;
+};
+
+// The views of one captured frame that go to files: depth (CV_32FC1), image (8-bit, one or
+// three channels, B,G,R) and points (CV_32FC3); an empty view writes no file.
+struct FrameImages {
+  cv::Mat depth, image, points;
 };
 
 struct WrittenFile {
@@ -33,7 +37,7 @@ cv::Vec3b depthColour(float depth, float low, float high);
 // now. Returns the files written; throws std::runtime_error whose text names the path that
 // failed (nothing else is left half-written). A point is invalid only when its depth is 0 or
 // not finite; points with zero coordinates are kept.
-std::vector<WrittenFile> writeFrameFiles(const pavex::Frame& frame,
+std::vector<WrittenFile> writeFrameFiles(const FrameImages& frame,
                                          const std::filesystem::path& folder,
                                          const std::string& stem, const FrameFormats& formats);
 
@@ -42,4 +46,4 @@ std::vector<WrittenFile> writeFrameFiles(const pavex::Frame& frame,
 bool writeBinaryPcd(const cv::Mat& points, const cv::Mat& depth, const cv::Mat& colours,
                     const std::filesystem::path& path);
 
-}  // namespace pavex::tools
+}  // namespace pavex::imaging

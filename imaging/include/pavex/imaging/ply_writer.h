@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 #include <string>
 
-namespace pavex::tools {
+namespace pavex::imaging {
 
 enum class PlyWriteStatus {
   kWritten,
@@ -44,4 +44,4 @@ PlyWriteResult writeBinaryPly(const cv::Mat& points, const std::string& fileName
 PlyWriteResult writeBinaryPly(const cv::Mat& points, const std::string& fileName,
                               const cv::Mat& colours, const cv::Mat& depth);
 
-}  // namespace pavex::tools
+}  // namespace pavex::imaging

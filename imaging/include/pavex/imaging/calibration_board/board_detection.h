@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "calibration_board/board_model.h"
+#include "pavex/imaging/calibration_board/board_model.h"
 
-namespace PAVEX::calibration_board {
+namespace pavex::imaging::calibration_board {
 
 // The circle-grid board's centres, row by row, or an empty list when the board is not found.
 // The light discs are found as dark blobs of the inverted image by OpenCV's grid finder.
@@ -44,4 +44,4 @@ std::string ringMarkerDetectorName();
 // six markers with identifiers 0 to 5 were found and their identifiers are distinct.
 std::vector<cv::Point2f> markerBoardCentres(const std::vector<RingMarker>& markers);
 
-}  // namespace PAVEX::calibration_board
+}  // namespace pavex::imaging::calibration_board

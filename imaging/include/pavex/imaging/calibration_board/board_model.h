@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace PAVEX::calibration_board {
+namespace pavex::imaging::calibration_board {
 
 enum class BoardDetector { kCircleGrid, kRingMarkers };
 
@@ -33,4 +33,4 @@ std::vector<cv::Point3f> boardModelPoints(const BoardGeometry& board);
 inline constexpr double kCircleRadiusPerSpacing = 0.2;
 inline constexpr double kRingMarkerRadiusPerSpacing = 0.3;
 
-}  // namespace PAVEX::calibration_board
+}  // namespace pavex::imaging::calibration_board

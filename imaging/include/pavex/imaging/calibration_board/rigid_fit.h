@@ -5,7 +5,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-namespace PAVEX::calibration_board {
+namespace pavex::imaging::calibration_board {
 
 struct RigidTransform {
   cv::Matx33d rotation;
@@ -22,4 +22,4 @@ RigidTransform fitRigidTransform(const std::vector<cv::Point3f>& measured,
 double meanFitError(const std::vector<cv::Point3f>& measured, const std::vector<cv::Point3f>& model,
                     const RigidTransform& fit);
 
-}  // namespace PAVEX::calibration_board
+}  // namespace pavex::imaging::calibration_board

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace PAVEX::kernels {
+namespace pavex::imaging::kernels {
 
 // fx, fy, cx, cy of a camera matrix (elements 0, 4, 2, 5 of the row-major 3 x 3).
 struct PinholeMatrix {
@@ -67,12 +67,21 @@ class DepthReprojection {
 // Fills holes of a rows x cols float map in place; copy holds rows * cols floats.
 void fillDepthHoles(float* map, int rows, int cols, float* copy);
 
-// X, Y, Z per pixel of a width x height depth map; (0, 0, 0) where the depth is not above 0.
+// How a depth z at row i, column j becomes a point; both leave (0, 0, 0) where no point is.
+enum class PointFormula {
+  // The camera's views: X = (j - cx) * z / fx, Y = (i - cy) * z / fy, Z = z, for z > 0.
+  kDepthOverFocal,
+  // The line-laser tool's files: X = (j - cx) / fx * z, Y = (i - cy) / fy * z, Z = z, for
+  // z > 0 and for a NaN depth (a NaN point, kept).
+  kRayTimesDepth,
+};
+
+// X, Y, Z per pixel of a width x height depth map.
 void depthMapToPoints(const float* depth, int width, int height, const PinholeMatrix& camera,
-                      float* points);
+                      float* points, PointFormula formula = PointFormula::kDepthOverFocal);
 
 // transformed = R * p + T for each of `count` points (zero points included).
 void transformPointCloud(const float* points, std::size_t count, const float rotation[9],
                          const float translation[3], float* transformed);
 
-}  // namespace PAVEX::kernels
+}  // namespace pavex::imaging::kernels

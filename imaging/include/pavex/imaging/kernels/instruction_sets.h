@@ -2,7 +2,7 @@
 // time, with SSE2 (part of every x86-64) as the floor. Every path gives the same bytes.
 #pragma once
 
-namespace PAVEX::kernels {
+namespace pavex::imaging::kernels {
 
 enum class InstructionSet { kSse2 = 0, kAvx2 = 1, kAvx512 = 2 };
 
@@ -18,4 +18,4 @@ void limitInstructionSet(InstructionSet highest);
 
 const char* instructionSetName(InstructionSet set);
 
-}  // namespace PAVEX::kernels
+}  // namespace pavex::imaging::kernels

@@ -5,9 +5,9 @@
 
 #include <cstddef>
 
-#include "kernels/colour_views.h"
+#include "pavex/imaging/kernels/colour_views.h"
 
-namespace PAVEX::kernels::reference {
+namespace pavex::imaging::kernels::reference {
 
 // Truncation toward zero of value, as a conversion to int would do it. A value whose
 // truncation does not fit an int (and NaN) has no column or row: returns false.
@@ -38,4 +38,4 @@ void depthMapToPoints(const float* depth, int width, int height, const PinholeMa
 void transformPointCloud(const float* points, std::size_t count, const float rotation[9],
                          const float translation[3], float* transformed);
 
-}  // namespace PAVEX::kernels::reference
+}  // namespace pavex::imaging::kernels::reference

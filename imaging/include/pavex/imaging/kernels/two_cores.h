@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace PAVEX::kernels {
+namespace pavex::imaging::kernels {
 
 using RowRangeFunction = void (*)(const void* context, int begin, int end);
 
@@ -26,4 +26,4 @@ void forRowsOnTwoCores(int count, int minimumRows, const Body& body) {
       &body);
 }
 
-}  // namespace PAVEX::kernels
+}  // namespace pavex::imaging::kernels

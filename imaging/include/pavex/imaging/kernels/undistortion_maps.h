@@ -4,10 +4,10 @@
 
 #include "pavex/camera_records.h"
 
-namespace PAVEX::kernels {
+namespace pavex::imaging::kernels {
 
 // mapX and mapY hold width * height floats each.
 void computeUndistortionMaps(const CameraCalibParam& calibration, int width, int height,
                              float* mapX, float* mapY);
 
-}  // namespace PAVEX::kernels
+}  // namespace pavex::imaging::kernels
