@@ -412,7 +412,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   in_memory::setPeer(peer);
 
   {
-    PAVEX::PavexCamera pcamera;
+    PAVEX::PCameraImpl pcamera;
     PAVEX::PCamera& object = pcamera;
     object.connect(kCameraIp);
     object.disconnect(kCameraIp);

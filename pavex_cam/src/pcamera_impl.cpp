@@ -4,22 +4,22 @@
 
 namespace PAVEX {
 
-PavexCamera::PavexCamera() = default;
+PCameraImpl::PCameraImpl() = default;
 
-PavexCamera::~PavexCamera() {
+PCameraImpl::~PCameraImpl() {
   // Destruction never contacts the camera; it only stops our own thread.
   stopHeartbeat();
   // Destroyed from inside the dropped callback: the heartbeat thread ends on its own.
   if (heartbeatThread.joinable()) heartbeatThread.detach();
 }
 
-int PavexCamera::exchange(const CommandOperation& operation) {
+int PCameraImpl::exchange(const CommandOperation& operation) {
   // The exchange reads the observer under the command lock it takes.
   return runCommandExchange(
       CommandEndpoint{commandLock, commandSocket, cameraIp, token, &replyObserver}, operation);
 }
 
-int PavexCamera::observeReplies(PCameraReplyObserver observer, void* context) {
+int PCameraImpl::observeReplies(PCameraReplyObserver observer, void* context) {
   CommandLockGuard locked(commandLock);
   replyObserver = ReplyObserver{};  // a cleared observer keeps no copied blocks either
   replyObserver.callback = observer;
@@ -27,13 +27,13 @@ int PavexCamera::observeReplies(PCameraReplyObserver observer, void* context) {
   return kOk;
 }
 
-int PavexCamera::setCaptureSelector(int value) {
+int PCameraImpl::setCaptureSelector(int value) {
   if (value != 1 && value != 2) return kOutOfRange;
   captureSelector = value;
   return kOk;
 }
 
-int PavexCamera::setCaptureCount(int value) {
+int PCameraImpl::setCaptureCount(int value) {
   if (value < 2 || value > 10) return kOutOfRange;
   captureCount = value;
   return kOk;

@@ -21,12 +21,12 @@ namespace PAVEX {
 // One setting command of the camera: its code and the tag it logs.
 struct SettingCommand;
 
-class PavexCamera final : public PCamera {
+class PCameraImpl final : public PCamera {
  public:
-  PavexCamera();
-  ~PavexCamera() override;
-  PavexCamera(const PavexCamera&) = delete;
-  PavexCamera& operator=(const PavexCamera&) = delete;
+  PCameraImpl();
+  ~PCameraImpl() override;
+  PCameraImpl(const PCameraImpl&) = delete;
+  PCameraImpl& operator=(const PCameraImpl&) = delete;
 
   int connect(const char* ip) override;
   int registerOnDropped(std::function<int(void*)> callback) override;
@@ -96,14 +96,14 @@ class PavexCamera final : public PCamera {
   // Operations that the slots build on; not reachable through PCamera.
   int connectNet(const char* ip);
   int disconnectNet();
-  int HeartBeat();
+  int heartbeat();
   // Shared between one heartbeat thread and the object, owned by both: the thread may outlive
   // the object when the dropped callback destroys it.
   struct HeartbeatControl {
     std::atomic<bool> running{true};
   };
-  void HeartBeat_loop(HeartbeatControl& control);
-  static int on_dropped(void* context);
+  void heartbeatLoop(HeartbeatControl& control);
+  static int onDropped(void* context);
   int getCalibrationParam(CameraCalibParam& param);
   int getSystemConfigParam(SystemConfigParam& param);
   int getFirmwareVersion(char* buffer, int size);

@@ -269,7 +269,7 @@ TEST(BoardAccuracyUnconnected, ThePointMapStaysZeroSoTheErrorIsZero) {
   pavex::emulator::renderBoard(placement, calibration, 960, 600, 2, 2, frame);
   cv::Mat image(600, 960, CV_8UC1, frame.brightness.data());
   cv::Mat depth(600, 960, CV_32FC1, frame.depth.data());
-  PavexCamera camera;
+  PCameraImpl camera;
   double meanError = -5;
   cv::Mat drawn;
   ASSERT_EQ(camera.testCalibBoardAccuracy(40, 0, image, depth, &meanError, drawn), 0);

@@ -9,7 +9,7 @@ namespace PAVEX {
 namespace {
 
 TEST(Overexposure, TheSlotsChooseByTypeShareNothingAndRefuseOtherImages) {
-  PavexCamera camera;
+  PCameraImpl camera;
   cv::Mat gray = (cv::Mat_<unsigned char>(2, 2) << 255, 0, 128, 255);
   cv::Mat marked;
   ASSERT_EQ(camera.markOverexposedPixels(gray, marked), 0);

@@ -278,7 +278,7 @@ TEST_F(CaptureTest, GetBrightnessUndistortsTheHalfResolutionColourImage) {
 TEST(CaptureWithoutConnection, FailsWithoutTouchingTheCamera) {
   pavex::testing::EmulatedCamera emulated;
   ASSERT_TRUE(emulated.ok());
-  PavexCamera camera;
+  PCameraImpl camera;
   char timestamp[32];
   EXPECT_EQ(camera.captureData(1, timestamp), 1);
   ASSERT_EQ(camera.connect(emulated.ip().c_str()), 0);
