@@ -14,8 +14,8 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
-#include "pavex/pcamera.h"
 #include "pavex/imaging/ply_writer.h"
+#include "pavex/pcamera.h"
 
 namespace {
 

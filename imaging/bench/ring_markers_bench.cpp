@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "pavex/imaging/calibration_board/board_detection.h"
 #include "calibration_board_scenes.h"
+#include "pavex/imaging/calibration_board/board_detection.h"
 
 namespace {
 

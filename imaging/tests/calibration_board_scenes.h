@@ -7,9 +7,9 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "pavex/emulator/board_scene.h"
 #include "pavex/imaging/calibration_board/board_detection.h"
 #include "pavex/imaging/calibration_board/board_model.h"
-#include "pavex/emulator/board_scene.h"
 
 namespace pavex::testing {
 

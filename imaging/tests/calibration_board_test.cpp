@@ -8,10 +8,10 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
+#include "calibration_board_scenes.h"
 #include "pavex/imaging/calibration_board/board_accuracy.h"
 #include "pavex/imaging/calibration_board/overexposure.h"
 #include "pavex/imaging/calibration_board/rigid_fit.h"
-#include "calibration_board_scenes.h"
 
 namespace pavex::imaging {
 namespace {

@@ -50,8 +50,8 @@ TEST(DepthImages, PointImagesAreBitIdenticalToThePlainFormula) {
 
     cv::Mat wider(size.height, size.width + 5, CV_32FC1, cv::Scalar(9));
     depth.copyTo(wider(cv::Rect(2, 0, size.width, size.height)));
-    EXPECT_TRUE(sameBits(pointImageFromDepth(wider(cv::Rect(2, 0, size.width, size.height)), k),
-                         expected))
+    EXPECT_TRUE(
+        sameBits(pointImageFromDepth(wider(cv::Rect(2, 0, size.width, size.height)), k), expected))
         << size << " as a region";
   }
 }

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "capture_cache.h"
+#include "pavex/camera_records.h"
 #include "pavex/imaging/kernels/colour_views.h"
 #include "pavex/imaging/kernels/undistortion_maps.h"
-#include "pavex/camera_records.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<float> mapX(rgbPixels), mapY(rgbPixels);
   pavex::imaging::kernels::computeUndistortionMaps(calibration, rgbWidth, rgbHeight, mapX.data(),
-                                          mapY.data());
+                                                   mapY.data());
   pavex::imaging::kernels::ColourUndistortion undistortion;
   undistortion.build(mapX.data(), mapY.data(), rgbWidth, rgbHeight);
   std::vector<unsigned char> image(rgbPixels * 3, 77), scratch(rgbPixels * 3);
@@ -90,8 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reprojection.apply(depth.data(), viewDepth.data(), holes.data());
 
   std::vector<float> points(3 * grayPixels), moved(3 * grayPixels);
-  pavex::imaging::kernels::depthMapToPoints(depth.data(), grayWidth, grayHeight, gray, points.data());
-  pavex::imaging::kernels::transformPointCloud(points.data(), grayPixels, calibration.rotation_matrix,
-                                      calibration.translation_matrix, moved.data());
+  pavex::imaging::kernels::depthMapToPoints(depth.data(), grayWidth, grayHeight, gray,
+                                            points.data());
+  pavex::imaging::kernels::transformPointCloud(points.data(), grayPixels,
+                                               calibration.rotation_matrix,
+                                               calibration.translation_matrix, moved.data());
   return 0;
 }

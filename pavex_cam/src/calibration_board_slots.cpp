@@ -5,12 +5,12 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "capture_cache.h"
 #include "pavex/imaging/calibration_board/board_accuracy.h"
 #include "pavex/imaging/calibration_board/board_detection.h"
 #include "pavex/imaging/calibration_board/board_model.h"
 #include "pavex/imaging/calibration_board/overexposure.h"
 #include "pavex/imaging/calibration_board/rigid_fit.h"
-#include "capture_cache.h"
 #include "pcamera_impl.h"
 
 namespace PAVEX {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "pavex/imaging/kernels/colour_views.h"
 #include "pavex/camera_records.h"
+#include "pavex/imaging/kernels/colour_views.h"
 #include "pavex/protocol/command_codes.h"
 
 namespace PAVEX {

@@ -8,8 +8,8 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
-#include "pavex/imaging/calibration_board/rigid_fit.h"
 #include "calibration_board_scenes.h"
+#include "pavex/imaging/calibration_board/rigid_fit.h"
 #include "support/connected_camera.h"
 #include "support/log_capture.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "capture_cache.h"
+#include "pavex/emulator/synthetic_scene.h"
 #include "pavex/imaging/kernels/reference_kernels.h"
 #include "pavex/imaging/kernels/undistortion_maps.h"
-#include "pavex/emulator/synthetic_scene.h"
 #include "support/connected_camera.h"
 #include "support/log_capture.h"
 

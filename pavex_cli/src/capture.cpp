@@ -75,7 +75,8 @@ int runCapture(const Arguments& arguments) {
     }
     const double milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    const auto written = imaging::writeFrameFiles({frame.depth, frame.image, frame.points}, folder, frameStem(mode, index), formats);
+    const auto written = imaging::writeFrameFiles({frame.depth, frame.image, frame.points}, folder,
+                                                  frameStem(mode, index), formats);
     progress.clear();
     std::printf("frame %d/%d: mode %d, %d x %d, %zu points with depth, captured %s in %.1f ms\n",
                 index, count, mode, frame.depth.cols, frame.depth.rows,

@@ -110,8 +110,8 @@ void buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring, std
     const auto* depth = frame.depth.ptr<float>(row);
     for (int column = 0; column < frame.points.cols; column += step) {
       const cv::Vec3f& p = points[column];
-      if (!pavex::imaging::hasDepth(depth[column]) || !std::isfinite(p[0]) || !std::isfinite(p[1]) ||
-          !std::isfinite(p[2])) {
+      if (!pavex::imaging::hasDepth(depth[column]) || !std::isfinite(p[0]) ||
+          !std::isfinite(p[1]) || !std::isfinite(p[2])) {
         continue;
       }
       for (int axis = 0; axis < 3; ++axis) {

@@ -414,7 +414,8 @@ QStringList ViewerWindow::saveFrameTo(const QString& folder) {
   try {
     QStringList written;
     for (const pavex::imaging::WrittenFile& file : pavex::imaging::writeFrameFiles(
-             {frameOnShow_.depth, frameOnShow_.image, frameOnShow_.points}, folder.toStdString(), stem.toStdString(), formats)) {
+             {frameOnShow_.depth, frameOnShow_.image, frameOnShow_.points}, folder.toStdString(),
+             stem.toStdString(), formats)) {
       written << QString::fromStdString(file.path.string());
     }
     showStatus(QStringLiteral("saved %1 files in %2").arg(written.size()).arg(folder), false);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "pavex/imaging/depth_images.h"
-#include "pavex/protocol/raw_images.h"
 #include "pavex/imaging/ply_writer.h"
+#include "pavex/protocol/raw_images.h"
 
 namespace raysight {
 namespace {

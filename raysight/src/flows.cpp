@@ -17,8 +17,8 @@
 #include "capture_output.h"
 #include "capture_sizes.h"
 #include "depth_color_mapping.h"
-#include "pavex/imaging/depth_images.h"
 #include "hdr_params.h"
+#include "pavex/imaging/depth_images.h"
 #include "raysight_sdk.h"
 #include "usage.h"
 

@@ -10,8 +10,8 @@
 
 #include "capture_output.h"
 #include "capture_sizes.h"
-#include "pavex/imaging/depth_images.h"
 #include "hdr_params.h"
+#include "pavex/imaging/depth_images.h"
 #include "raysight_test_support.h"
 
 namespace {
@@ -163,7 +163,8 @@ TEST(DepthColourMapping, MapPairsMaskAndBounds) {
   EXPECT_EQ(depthColour.at<cv::Vec3b>(0, 3), cv::Vec3b(0, 0, 0));
 
   // No mask: no points at all.
-  const cv::Mat unmasked = pavex::imaging::maskedPointImageFromDepth(depth, identity(), map, cv::Mat());
+  const cv::Mat unmasked =
+      pavex::imaging::maskedPointImageFromDepth(depth, identity(), map, cv::Mat());
   EXPECT_EQ(cv::countNonZero(unmasked.reshape(1)), 0);
 }
 

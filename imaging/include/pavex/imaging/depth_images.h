@@ -1,5 +1,5 @@
-// Depth images as the line-laser tool uses them: depth to points (through the one kernel), the masked
-// variant, and depth-to-colour resampling. No I/O here.
+// Depth images as the line-laser tool uses them: depth to points (through the one kernel), the
+// masked variant, and depth-to-colour resampling. No I/O here.
 #pragma once
 
 #include <opencv2/core.hpp>
