@@ -18,6 +18,8 @@ namespace {
 
 namespace board = pavex::imaging::calibration_board;
 using pavex::testing::placeBoard;
+using pavex::testing::printedBoard;
+using pavex::testing::projectBoardPoint;
 
 constexpr int kGrayWidth = 960, kGrayHeight = 600;
 constexpr int kColourWidth = 1280, kColourHeight = 800;

@@ -160,7 +160,7 @@ void printDepthSize(const cv::Mat& depth) {
 
 cv::Mat depthToPointCloud(const cv::Mat& depth, const cv::Mat& intrinsic) {
   printDepthSize(depth);
-  return imaging::pointImageFromDepth(depth, intrinsic);
+  return pavex::imaging::pointImageFromDepth(depth, intrinsic);
 }
 
 bool savePointCloudPly(const cv::Mat& points, const std::string& fileName, const cv::Mat& colours) {

@@ -497,7 +497,7 @@ void getFrame04(const CommandLine& line) {
                      capture.brightness.data()))
     return;
   const cv::Mat points = depthToPointCloud(
-      rgbDepth, imaging::halfResolutionIntrinsic(capture.calibration.rgb_camera_intrinsic));
+      rgbDepth, pavex::imaging::halfResolutionIntrinsic(capture.calibration.rgb_camera_intrinsic));
   std::cout << "pointCloud size" << points.size() << std::endl;
   savePointCloudPly(points, path + "_pointcloud.ply", halfColour);
   writeImageOrReport(path + "_color.bmp", halfColour);
