@@ -151,7 +151,7 @@ inline BoardImage renderBoardImage(const emulator::BoardPlacement& placement, in
 
 }  // namespace pavex::testing
 
-// The names both board test files use, declared once.
+// The names the board tests use, declared once.
 namespace pavex::imaging {
 namespace board = calibration_board;
 using pavex::testing::placeBoard;
