@@ -15,11 +15,11 @@ file(GLOB_RECURSE pavex_records_header
 list(REMOVE_DUPLICATES pavex_records_header)
 install(FILES
   pavex_cam/include/pavex/pcamera.h
-  pavex_cam/include/pavex/camera.hpp
-  pavex_cam/include/pavex/log.hpp
-  pavex_cam/include/pavex/settings.hpp
-  pavex_cam/include/pavex/frame_time.hpp
-  pavex_cam/include/pavex/network.hpp
+  pavex_camera/include/pavex/camera.hpp
+  pavex_camera/include/pavex/frame_time.hpp
+  pavex_camera/include/pavex/log.hpp
+  pavex_camera/include/pavex/network.hpp
+  pavex_camera/include/pavex/settings.hpp
   ${pavex_records_header}
   DESTINATION include/pavex COMPONENT sdk)
 install(DIRECTORY IpWright/sdk/include/ipwright DESTINATION include COMPONENT sdk)

@@ -14,8 +14,8 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#include "pavex/imaging/ply_writer.h"
 #include "pavex/pcamera.h"
-#include "pavex/tools/ply_writer.h"
 
 namespace {
 
@@ -78,8 +78,8 @@ bool captureMode(PAVEX::PCamera& camera, int mode, const std::filesystem::path& 
   ok &= write(folder / ((channels == 1 ? "brightness" : "colour") + suffix + ".png"), bgr);
   const auto ply = folder / ("points" + suffix + ".ply");
   // Every point with depth is kept, those on the camera's centre row and column too.
-  const auto result = pavex::tools::writeBinaryPly(points, ply.string(), bgr, depth);
-  const bool plyOk = result.status == pavex::tools::PlyWriteStatus::kWritten;
+  const auto result = pavex::imaging::writeBinaryPly(points, ply.string(), bgr, depth);
+  const bool plyOk = result.status == pavex::imaging::PlyWriteStatus::kWritten;
   std::cout << (plyOk ? "  wrote " : "  could not write ") << ply.string() << " ("
             << result.vertexCount << " points)\n";
   return ok && plyOk;

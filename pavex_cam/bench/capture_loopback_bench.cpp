@@ -18,7 +18,7 @@
 #include "pavex/emulator/camera_device.h"
 #include "pavex/emulator/command_server.h"
 #include "pavex/net/socket.h"
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ struct Station {
   std::unique_ptr<emulator::CameraDevice> device;
   std::unique_ptr<emulator::CommandServer> server;
   std::unique_ptr<RawSender> raw;
-  std::unique_ptr<PAVEX::PavexCamera> camera;
+  std::unique_ptr<PAVEX::PCameraImpl> camera;
   std::vector<unsigned char> rawBuffer;
 };
 
@@ -112,7 +112,7 @@ void BM_Capture(benchmark::State& state) {
       return;
     }
     station.raw = std::make_unique<RawSender>(station.server->ip(), bytes);
-    station.camera = std::make_unique<PAVEX::PavexCamera>();
+    station.camera = std::make_unique<PAVEX::PCameraImpl>();
     station.rawBuffer.resize(bytes);
     if (!station.raw->ok() || station.camera->connect(station.server->ip().c_str()) != 0 ||
         station.camera->setCaptureMode(mode) != 0) {

@@ -10,7 +10,7 @@
 
 #include "pavex/emulator/camera_device.h"
 #include "pavex/emulator/command_server.h"
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ void countBytes(void* context, int, int blockCount, const unsigned char* const*,
   for (int i = 0; i < blockCount; ++i) total += static_cast<std::size_t>(blockSizes[i]);
 }
 
-double secondsOfCapture(PAVEX::PavexCamera& camera) {
+double secondsOfCapture(PAVEX::PCameraImpl& camera) {
   char timestamp[64];
   const auto start = Clock::now();
   camera.captureData(1, timestamp);
@@ -35,8 +35,8 @@ void BM_ObservedCapture(benchmark::State& state) {
   device.frame();                 // rendered once, outside the measurement
   const auto server = emulator::CommandServer::startOnFreeLoopback(device, 1);
   // Two camera objects on the one emulated camera: one observed throughout, one never.
-  PAVEX::PavexCamera plainCamera, observedCamera;
-  for (PAVEX::PavexCamera* camera : {&plainCamera, &observedCamera}) {
+  PAVEX::PCameraImpl plainCamera, observedCamera;
+  for (PAVEX::PCameraImpl* camera : {&plainCamera, &observedCamera}) {
     if (!server || camera->connect(server->ip().c_str()) != 0 || camera->setCaptureMode(2) != 0) {
       state.SkipWithError("cannot reach the emulated camera");
       return;

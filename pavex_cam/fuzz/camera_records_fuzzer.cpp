@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "capture_cache.h"
-#include "kernels/colour_views.h"
-#include "kernels/undistortion_maps.h"
 #include "pavex/camera_records.h"
+#include "pavex/imaging/kernels/colour_views.h"
+#include "pavex/imaging/kernels/undistortion_maps.h"
 
 namespace {
 
@@ -67,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto grayPixels = static_cast<std::size_t>(grayWidth) * grayHeight;
 
   std::vector<float> mapX(rgbPixels), mapY(rgbPixels);
-  PAVEX::kernels::computeUndistortionMaps(calibration, rgbWidth, rgbHeight, mapX.data(),
-                                          mapY.data());
-  PAVEX::kernels::ColourUndistortion undistortion;
+  pavex::imaging::kernels::computeUndistortionMaps(calibration, rgbWidth, rgbHeight, mapX.data(),
+                                                   mapY.data());
+  pavex::imaging::kernels::ColourUndistortion undistortion;
   undistortion.build(mapX.data(), mapY.data(), rgbWidth, rgbHeight);
   std::vector<unsigned char> image(rgbPixels * 3, 77), scratch(rgbPixels * 3);
   undistortion.undistort(image.data(), scratch.data());
@@ -81,17 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (samples > 0) std::memcpy(depth.data(), data + kHeader, samples * sizeof(float));
   const float* G = calibration.camera_intrinsic;
   const float* C = calibration.rgb_camera_intrinsic;
-  const PAVEX::kernels::PinholeMatrix gray{G[0], G[4], G[2], G[5]};
-  const PAVEX::kernels::PinholeMatrix colour{C[0], C[4], C[2], C[5]};
-  PAVEX::kernels::DepthReprojection reprojection;
+  const pavex::imaging::kernels::PinholeMatrix gray{G[0], G[4], G[2], G[5]};
+  const pavex::imaging::kernels::PinholeMatrix colour{C[0], C[4], C[2], C[5]};
+  pavex::imaging::kernels::DepthReprojection reprojection;
   reprojection.build(grayWidth, grayHeight, gray, colour, calibration.rotation_matrix,
                      calibration.translation_matrix, rgbWidth, rgbHeight);
   std::vector<float> viewDepth(rgbPixels), holes(rgbPixels);
   reprojection.apply(depth.data(), viewDepth.data(), holes.data());
 
   std::vector<float> points(3 * grayPixels), moved(3 * grayPixels);
-  PAVEX::kernels::depthMapToPoints(depth.data(), grayWidth, grayHeight, gray, points.data());
-  PAVEX::kernels::transformPointCloud(points.data(), grayPixels, calibration.rotation_matrix,
-                                      calibration.translation_matrix, moved.data());
+  pavex::imaging::kernels::depthMapToPoints(depth.data(), grayWidth, grayHeight, gray,
+                                            points.data());
+  pavex::imaging::kernels::transformPointCloud(points.data(), grayPixels,
+                                               calibration.rotation_matrix,
+                                               calibration.translation_matrix, moved.data());
   return 0;
 }

@@ -31,7 +31,7 @@
 #include "in_memory_peer.h"
 #include "logging_setup.h"
 #include "pavex/protocol/command_codes.h"
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace {
 
@@ -412,7 +412,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   in_memory::setPeer(peer);
 
   {
-    PAVEX::PavexCamera pcamera;
+    PAVEX::PCameraImpl pcamera;
     PAVEX::PCamera& object = pcamera;
     object.connect(kCameraIp);
     object.disconnect(kCameraIp);

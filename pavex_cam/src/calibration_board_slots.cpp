@@ -1,21 +1,21 @@
 // Calibration-board slots of the camera: the calibration image set, over-exposure marking and
-// the board accuracy check. Detection and fitting live in calibration_board/.
+// the board accuracy check. Detection and fitting live in imaging/.
 #include <easylogging++.h>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "calibration_board/board_accuracy.h"
-#include "calibration_board/board_detection.h"
-#include "calibration_board/board_model.h"
-#include "calibration_board/overexposure.h"
-#include "calibration_board/rigid_fit.h"
 #include "capture_cache.h"
-#include "pavex_camera.h"
+#include "pavex/imaging/calibration_board/board_accuracy.h"
+#include "pavex/imaging/calibration_board/board_detection.h"
+#include "pavex/imaging/calibration_board/board_model.h"
+#include "pavex/imaging/calibration_board/overexposure.h"
+#include "pavex/imaging/calibration_board/rigid_fit.h"
+#include "pcamera_impl.h"
 
 namespace PAVEX {
 
-namespace board = calibration_board;
+namespace board = pavex::imaging::calibration_board;
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr int kCalibrationGrayImages = 4;
 
 }  // namespace
 
-int PavexCamera::getCalibFrame(cv::Mat& gray1, cv::Mat& gray2, cv::Mat& colour) {
+int PCameraImpl::getCalibFrame(cv::Mat& gray1, cv::Mat& gray2, cv::Mat& colour) {
   LOG(INFO) << "getCalibFrame";
   const CaptureCacheSize& size = captureCache.size();
   LOG(INFO) << "camera_width_: " << size.grayWidth;
@@ -63,25 +63,25 @@ int PavexCamera::getCalibFrame(cv::Mat& gray1, cv::Mat& gray2, cv::Mat& colour) 
   return kOk;
 }
 
-int PavexCamera::markOverexposedPixels(cv::Mat image, cv::Mat& marked) {
+int PCameraImpl::markOverexposedPixels(cv::Mat image, cv::Mat& marked) {
   if (image.type() == CV_8UC3) return markOverexposedPixelsRGB(image, marked);
   if (image.type() == CV_8UC1) return markOverexposedPixelsGray(image, marked);
   return kTransferFailed;
 }
 
-int PavexCamera::markOverexposedPixelsGray(cv::Mat image, cv::Mat& marked) {
+int PCameraImpl::markOverexposedPixelsGray(cv::Mat image, cv::Mat& marked) {
   if (image.type() != CV_8UC1) return kOutOfRange;
   marked = board::markOverexposedGray(image);
   return kOk;
 }
 
-int PavexCamera::markOverexposedPixelsRGB(cv::Mat image, cv::Mat& marked) {
+int PCameraImpl::markOverexposedPixelsRGB(cv::Mat image, cv::Mat& marked) {
   if (image.type() != CV_8UC3) return kOutOfRange;
   marked = board::markOverexposedColour(image);
   return kOk;
 }
 
-int PavexCamera::testCalibBoardAccuracy(int boardType, int /*reserved*/, cv::Mat image,
+int PCameraImpl::testCalibBoardAccuracy(int boardType, int /*reserved*/, cv::Mat image,
                                         cv::Mat depth, double* meanError, cv::Mat& drawn) {
   const cv::Mat inputCopy = image.clone();
   const auto geometry = board::findBoardGeometry(boardType);

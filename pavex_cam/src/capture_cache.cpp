@@ -10,9 +10,9 @@
 #include <ctime>
 #include <limits>
 
-#include "kernels/undistortion_maps.h"
+#include "pavex/imaging/kernels/undistortion_maps.h"
 #include "pavex/protocol/raw_images.h"
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace PAVEX {
 
@@ -209,7 +209,7 @@ bool CaptureCache::holdsRawImages(const unsigned char* data, std::int64_t bytes)
          static_cast<std::uint64_t>(bytes) <= rawImageBuffer_.size();
 }
 
-int PavexCamera::captureData(int exposureCount, char* timestamp) {
+int PCameraImpl::captureData(int exposureCount, char* timestamp) {
   LOG(INFO) << "KsCaptureData: " << exposureCount;
   // The cache exists only while connected: never write into released buffers.
   if (!connected) return 1;
@@ -237,13 +237,13 @@ int PavexCamera::captureData(int exposureCount, char* timestamp) {
   return status;
 }
 
-int PavexCamera::initCaptureData() {
+int PCameraImpl::initCaptureData() {
   LOG(INFO) << "Capture error, init memory. ";
   captureCache.clearAfterFailedCapture();
   return 0;
 }
 
-int PavexCamera::getFrameStatus(int& status) {
+int PCameraImpl::getFrameStatus(int& status) {
   int received = 0;
   CommandOperation operation{CommandCode::kGetFrameStatus, true};
   operation.payload = [&](PayloadChannel& channel) {
@@ -256,12 +256,12 @@ int PavexCamera::getFrameStatus(int& status) {
   return result == kTransferFailed ? kFrameStatusFailed : result;
 }
 
-bool PavexCamera::currentView(CaptureView& view) {
+bool PCameraImpl::currentView(CaptureView& view) {
   const CaptureModeView* mode = findCaptureMode(captureMode);
   return mode != nullptr && captureCache.view(*mode, calibration, view);
 }
 
-int PavexCamera::depthMapToPoints(const float* depth, float* points) {
+int PCameraImpl::depthMapToPoints(const float* depth, float* points) {
   if (!connected) return kNotConnected;
   CaptureView view;
   if (!currentView(view)) return kTransferFailed;
@@ -269,7 +269,7 @@ int PavexCamera::depthMapToPoints(const float* depth, float* points) {
   return kOk;
 }
 
-int PavexCamera::getDepthDataFloat(float* depth) {
+int PCameraImpl::getDepthDataFloat(float* depth) {
   LOG(INFO) << "KsGetDepthDataFloat:";
   if (!connected) return kNotConnected;
   LOG(INFO) << "Trans Depth:";
@@ -280,7 +280,7 @@ int PavexCamera::getDepthDataFloat(float* depth) {
   return kOk;
 }
 
-int PavexCamera::getBrightnessData(unsigned char* brightness) {
+int PCameraImpl::getBrightnessData(unsigned char* brightness) {
   LOG(INFO) << "KsGetBrightnessData:";
   if (!connected) return kNotConnected;
   LOG(INFO) << "Trans Brightness:";
@@ -291,7 +291,7 @@ int PavexCamera::getBrightnessData(unsigned char* brightness) {
   return kOk;
 }
 
-int PavexCamera::getPointcloudData(float* points) {
+int PCameraImpl::getPointcloudData(float* points) {
   LOG(INFO) << "KsGetPointcloudData:";
   if (!connected) return kNotConnected;
   CaptureView view;
@@ -301,7 +301,7 @@ int PavexCamera::getPointcloudData(float* points) {
   return kOk;
 }
 
-int PavexCamera::writeHeights(const float* rotation, const float* translation, float* heights) {
+int PCameraImpl::writeHeights(const float* rotation, const float* translation, float* heights) {
   LOG(INFO) << "Transform Pointcloud:";
   CaptureView view;
   if (!currentView(view)) return kTransferFailed;
@@ -314,7 +314,7 @@ int PavexCamera::writeHeights(const float* rotation, const float* translation, f
   return kOk;
 }
 
-int PavexCamera::getHeightMapData(float* heights) {
+int PCameraImpl::getHeightMapData(float* heights) {
   LOG(INFO) << "KsGetHeightMapData:";
   if (!connected) return kNotConnected;
   SystemConfigParam system{};
@@ -325,13 +325,13 @@ int PavexCamera::getHeightMapData(float* heights) {
   return writeHeights(system.plane_rotation, system.plane_translation, heights);
 }
 
-int PavexCamera::getHeightMapDataBaseParam(float* rotation, float* translation, float* heights) {
+int PCameraImpl::getHeightMapDataBaseParam(float* rotation, float* translation, float* heights) {
   LOG(INFO) << "KsGetHeightMapDataBaseParam:";
   if (!connected) return kNotConnected;
   return writeHeights(rotation, translation, heights);
 }
 
-int PavexCamera::getStandardPlaneParam(float* rotation, float* translation) {
+int PCameraImpl::getStandardPlaneParam(float* rotation, float* translation) {
   float plane[kStandardPlaneFloats];
   bool received = false;
   CommandOperation operation{CommandCode::kGetStandardPlaneParam, false};
@@ -354,7 +354,7 @@ int PavexCamera::getStandardPlaneParam(float* rotation, float* translation) {
   return exchange(operation);
 }
 
-int PavexCamera::getCameraRawDataOptional(int option, unsigned char*& data, RawImagesParam& param) {
+int PCameraImpl::getCameraRawDataOptional(int option, unsigned char*& data, RawImagesParam& param) {
   RawImagesParam received{};
   CommandOperation operation{CommandCode::kGetCameraRawDataOptional, false};
   operation.onConnected = [] { LOG(INFO) << rawLogLine(1); };

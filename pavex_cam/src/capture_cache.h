@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "capture_mode.h"
-#include "kernels/colour_views.h"
 #include "pavex/camera_records.h"
+#include "pavex/imaging/kernels/colour_views.h"
 
 namespace PAVEX {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "capture_cache.h"
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace PAVEX {
 
@@ -92,24 +92,24 @@ CalibrationParam CaptureModeView::calibrationParam(const CameraCalibParam& calib
   return derived;
 }
 
-int PavexCamera::setCaptureMode(int mode) {
+int PCameraImpl::setCaptureMode(int mode) {
   captureMode = mode;
   return kOk;
 }
 
-int PavexCamera::getCaptureMode(int* mode) {
+int PCameraImpl::getCaptureMode(int* mode) {
   *mode = captureMode;
   return kOk;
 }
 
-int PavexCamera::getBrightnessChannels(int* channels) {
+int PCameraImpl::getBrightnessChannels(int* channels) {
   if (const CaptureModeView* mode = findCaptureMode(captureMode)) {
     *channels = mode->brightnessChannels();
   }
   return kOk;
 }
 
-int PavexCamera::getCaptureResolution(int* width, int* height) {
+int PCameraImpl::getCaptureResolution(int* width, int* height) {
   const CaptureModeView* mode = findCaptureMode(captureMode);
   if (mode == nullptr) return kTransferFailed;
   *width = mode->width(captureCache.size());
@@ -117,7 +117,7 @@ int PavexCamera::getCaptureResolution(int* width, int* height) {
   return kOk;
 }
 
-int PavexCamera::transformPoseGrayToRGB(const float* rotation, const float* translation,
+int PCameraImpl::transformPoseGrayToRGB(const float* rotation, const float* translation,
                                         float* rotationOut, float* translationOut) {
   // The inverse of the calibration's pose: R transposed and -R^T T.
   const float* R = calibration.rotation_matrix;
@@ -132,7 +132,7 @@ int PavexCamera::transformPoseGrayToRGB(const float* rotation, const float* tran
   return kOk;
 }
 
-int PavexCamera::transformPoseRGBToGray(const float* rotation, const float* translation,
+int PCameraImpl::transformPoseRGBToGray(const float* rotation, const float* translation,
                                         float* rotationOut, float* translationOut) {
   composePose(rotation, translation, calibration.rotation_matrix, calibration.translation_matrix,
               rotationOut, translationOut);

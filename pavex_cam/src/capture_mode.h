@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
-#include "kernels/colour_views.h"
 #include "pavex/camera_records.h"
+#include "pavex/imaging/kernels/colour_views.h"
 #include "pavex/protocol/command_codes.h"
 
 namespace PAVEX {
+
+namespace kernels = pavex::imaging::kernels;
 
 struct CaptureCacheSize;
 

@@ -8,7 +8,7 @@
 
 #include "capture_cache.h"
 #include "logging_setup.h"
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace PAVEX {
 
@@ -42,18 +42,18 @@ void runDroppedCallback(const std::function<int(void*)>& callback) noexcept {
 
 }  // namespace
 
-int PavexCamera::on_dropped(void*) {
+int PCameraImpl::onDropped(void*) {
   LOG(INFO) << "Network dropped!\n";
   return 0;
 }
 
-int PavexCamera::registerOnDropped(std::function<int(void*)> callback) {
+int PCameraImpl::registerOnDropped(std::function<int(void*)> callback) {
   std::lock_guard<std::mutex> hold(droppedCallbackMutex);
   droppedCallback = std::move(callback);
   return kOk;
 }
 
-void PavexCamera::stopHeartbeat() {
+void PCameraImpl::stopHeartbeat() {
   if (heartbeatControl) heartbeatControl->running = false;
   heartbeatControl.reset();
   if (!heartbeatThread.joinable()) return;
@@ -66,17 +66,17 @@ void PavexCamera::stopHeartbeat() {
   }
 }
 
-void PavexCamera::startHeartbeat() {
+void PCameraImpl::startHeartbeat() {
   auto control = std::make_shared<HeartbeatControl>();
   heartbeatControl = control;
-  heartbeatThread = std::thread([this, control] { HeartBeat_loop(*control); });
+  heartbeatThread = std::thread([this, control] { heartbeatLoop(*control); });
 }
 
-int PavexCamera::connect(const char* ip) {
+int PCameraImpl::connect(const char* ip) {
   // The log file is set up first, so the opening line lands in it like every other.
   configureLoggingForConnect();
   LOG(INFO) << "KsConnect: ";
-  registerOnDropped(on_dropped);
+  registerOnDropped(onDropped);
   // A connect on a connected object reconnects: the old heartbeat stops before the address
   // and token it reads are replaced.
   stopHeartbeat();
@@ -123,7 +123,7 @@ int PavexCamera::connect(const char* ip) {
   return kOk;
 }
 
-int PavexCamera::disconnect(const char* /*ip: not used*/) {
+int PCameraImpl::disconnect(const char* /*ip: not used*/) {
   LOG(INFO) << "KsDisconnect:";
   if (!connected) return kNotConnected;
   if (disconnectNet() == kTransferFailed) return kTransferFailed;
@@ -133,7 +133,7 @@ int PavexCamera::disconnect(const char* /*ip: not used*/) {
   return kOk;
 }
 
-int PavexCamera::connectNet(const char* ip) {
+int PCameraImpl::connectNet(const char* ip) {
   CommandOperation operation{CommandCode::kConnect, false};
   operation.replies = ReplyRule::kAcceptedOrRejected;
   operation.sendsToken = false;
@@ -160,7 +160,7 @@ int PavexCamera::connectNet(const char* ip) {
   return exchange(operation);
 }
 
-int PavexCamera::disconnectNet() {
+int PCameraImpl::disconnectNet() {
   LOG(INFO) << "token " << tokenNumber(token) << " try to disconnection";
   CommandOperation operation{CommandCode::kDisconnect, false};
   operation.replies = ReplyRule::kAnyCodeEnds;
@@ -188,7 +188,7 @@ int PavexCamera::disconnectNet() {
   return kOk;
 }
 
-int PavexCamera::HeartBeat() {
+int PCameraImpl::heartbeat() {
   CommandOperation operation{CommandCode::kHeartBeat, false};
   operation.takesCommandLock = false;
   operation.checksWrites = true;
@@ -202,10 +202,10 @@ int PavexCamera::HeartBeat() {
                             operation);
 }
 
-void PavexCamera::HeartBeat_loop(HeartbeatControl& control) {
+void PCameraImpl::heartbeatLoop(HeartbeatControl& control) {
   heartbeatErrorCount = 0;
   while (control.running) {
-    const int result = HeartBeat();
+    const int result = heartbeat();
     if (result == kTransferFailed) {
       ++heartbeatErrorCount;
       LOG(ERROR) << "heartbeat error count: " << heartbeatErrorCount;

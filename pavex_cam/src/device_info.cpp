@@ -8,7 +8,7 @@
 
 #include "capture_cache.h"
 #include "pavex/protocol/payload_sizes.h"
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace PAVEX {
 
@@ -36,7 +36,7 @@ std::function<bool(PayloadChannel&)> readInto(void* destination, std::size_t siz
 
 }  // namespace
 
-struct PavexCamera::ResolutionQuery {
+struct PCameraImpl::ResolutionQuery {
   CommandCode code;
   const char* openingText;
   const char* widthText;
@@ -48,7 +48,7 @@ struct PavexCamera::ResolutionQuery {
 
 // Both resolution queries deliver the resolution the object holds unless a whole reply
 // arrived: never the width of one and the height of the other.
-int PavexCamera::queryResolution(const ResolutionQuery& query, int* width, int* height) {
+int PCameraImpl::queryResolution(const ResolutionQuery& query, int* width, int* height) {
   std::int32_t reportedWidth = 0, reportedHeight = 0;
   bool received = false;
   CommandOperation operation{query.code, true};
@@ -68,14 +68,14 @@ int PavexCamera::queryResolution(const ResolutionQuery& query, int* width, int* 
   return result;
 }
 
-int PavexCamera::getGrayCameraResolution(int* width, int* height) {
+int PCameraImpl::getGrayCameraResolution(int* width, int* height) {
   const ResolutionQuery query{
       CommandCode::kGetGrayCameraResolution, "KsGetGrayCameraResolution:", "width: ", "height: ",
       &CaptureCacheSize::grayWidth,          &CaptureCacheSize::grayHeight};
   return queryResolution(query, width, height);
 }
 
-int PavexCamera::getRGBCameraResolution(int* width, int* height) {
+int PCameraImpl::getRGBCameraResolution(int* width, int* height) {
   const ResolutionQuery query{CommandCode::kGetRGBCameraResolution,
                               "KsGetRGBCameraResolution:",
                               "rgb_width: ",
@@ -85,7 +85,7 @@ int PavexCamera::getRGBCameraResolution(int* width, int* height) {
   return queryResolution(query, width, height);
 }
 
-int PavexCamera::getCalibrationParam(CalibrationParam* param) {
+int PCameraImpl::getCalibrationParam(CalibrationParam* param) {
   LOG(INFO) << "KsGetCalibrationParam:";
   if (!connected) return kNotConnected;
   const CaptureModeView* mode = findCaptureMode(captureMode);
@@ -95,15 +95,15 @@ int PavexCamera::getCalibrationParam(CalibrationParam* param) {
   return kOk;
 }
 
-int PavexCamera::getCalibrationParam(CameraCalibParam& param) {
+int PCameraImpl::getCalibrationParam(CameraCalibParam& param) {
   return exchange({CommandCode::kGetCalibrationParam, false, readInto(&param, sizeof param)});
 }
 
-int PavexCamera::getSystemConfigParam(SystemConfigParam& param) {
+int PCameraImpl::getSystemConfigParam(SystemConfigParam& param) {
   return exchange({CommandCode::kGetSystemConfigParam, false, readInto(&param, sizeof param)});
 }
 
-int PavexCamera::getOriCalibParam(CameraCalibParamOri& param) {
+int PCameraImpl::getOriCalibParam(CameraCalibParamOri& param) {
   const int result = exchange({CommandCode::kGetOriCalibParam, false, [&](PayloadChannel& channel) {
                                  if (!channel.receiveValue(param)) return false;
                                  LOG(INFO) << "get calib param success! ";
@@ -112,7 +112,7 @@ int PavexCamera::getOriCalibParam(CameraCalibParamOri& param) {
   return result;
 }
 
-int PavexCamera::setOriCalibParam(CameraCalibParamOri& param) {
+int PCameraImpl::setOriCalibParam(CameraCalibParamOri& param) {
   return exchange({CommandCode::kSetOriCalibParam, false, [&](PayloadChannel& channel) {
                      if (!channel.sendValue(param)) return false;
                      LOG(INFO) << "set calib param success! ";
@@ -120,17 +120,17 @@ int PavexCamera::setOriCalibParam(CameraCalibParamOri& param) {
                    }});
 }
 
-int PavexCamera::getFirmwareVersion(char* buffer, int /*size: the buffer holds the block*/) {
+int PCameraImpl::getFirmwareVersion(char* buffer, int /*size: the buffer holds the block*/) {
   return exchange(
       {CommandCode::kGetFirmwareVersion, false, readInto(buffer, protocol::kFirmwareTextSize)});
 }
 
-int PavexCamera::getProductInfo(char* buffer, int /*size: the buffer holds the block*/) {
+int PCameraImpl::getProductInfo(char* buffer, int /*size: the buffer holds the block*/) {
   return exchange(
       {CommandCode::kGetProductInfo, false, readInto(buffer, protocol::kProductInfoTextSize)});
 }
 
-int PavexCamera::getFirmwareVersionString(std::string* version) {
+int PCameraImpl::getFirmwareVersionString(std::string* version) {
   std::vector<char> buffer(kFirmwareBufferSize, '\0');
   const int result = getFirmwareVersion(buffer.data(), static_cast<int>(buffer.size()));
   *version = result == kOk ? boundedText(buffer.data(), protocol::kFirmwareTextSize)
@@ -138,7 +138,7 @@ int PavexCamera::getFirmwareVersionString(std::string* version) {
   return result;
 }
 
-int PavexCamera::getProductInfoString(std::string* info) {
+int PCameraImpl::getProductInfoString(std::string* info) {
   std::vector<char> buffer(protocol::kProductInfoTextSize, '\0');
   const int result = getProductInfo(buffer.data(), static_cast<int>(buffer.size()));
   *info =
@@ -146,7 +146,7 @@ int PavexCamera::getProductInfoString(std::string* info) {
   return result;
 }
 
-int PavexCamera::getDeviceMacAddr(std::string* mac) {
+int PCameraImpl::getDeviceMacAddr(std::string* mac) {
   std::vector<char> buffer(protocol::kMacTextSize, '\0');
   const int result =
       exchange({CommandCode::kGetDeviceMacAddr, false, readInto(buffer.data(), buffer.size())});
@@ -154,7 +154,7 @@ int PavexCamera::getDeviceMacAddr(std::string* mac) {
   return result;
 }
 
-int PavexCamera::getDeviceTemperature(float& temperature) {
+int PCameraImpl::getDeviceTemperature(float& temperature) {
   return exchange({CommandCode::kGetDeviceTemperature, false, [&](PayloadChannel& channel) {
                      if (!channel.receiveValue(temperature)) return false;
                      LOG(INFO) << "CPU temperature: " << temperature;
@@ -162,7 +162,7 @@ int PavexCamera::getDeviceTemperature(float& temperature) {
                    }});
 }
 
-int PavexCamera::testNetworkSpeed(double* megabitsPerSecond) {
+int PCameraImpl::testNetworkSpeed(double* megabitsPerSecond) {
   return exchange({CommandCode::kTestNetworkSpeed, false, [&](PayloadChannel& channel) {
                      const auto scratch =
                          std::make_unique<unsigned char[]>(protocol::kSpeedTestBlockSize);

@@ -3,7 +3,7 @@
 #include <easylogging++.h>
 
 #include "capture_cache.h"
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace PAVEX {
 
@@ -21,7 +21,7 @@ bool receiveLogged(PayloadChannel& channel, const char* name, void* buffer, int 
 
 }  // namespace
 
-int PavexCamera::fetchFrame(const CaptureModeView& mode, const FrameExchange& frame) {
+int PCameraImpl::fetchFrame(const CaptureModeView& mode, const FrameExchange& frame) {
   const CaptureCache::FrameBlocks blocks = captureCache.frameBlocks(mode);
   CommandOperation operation{frame.code, false};
   operation.logOpening = [&] { LOG(INFO) << frame.openingText; };
@@ -42,7 +42,7 @@ int PavexCamera::fetchFrame(const CaptureModeView& mode, const FrameExchange& fr
   return exchange(operation);
 }
 
-int PavexCamera::getBrightness(unsigned char* buffer, int size) {
+int PCameraImpl::getBrightness(unsigned char* buffer, int size) {
   // The block is the half colour image; any other size would let the camera or the
   // undistortion write past the caller's buffer.
   const CaptureModeView& half = knownCaptureMode(kHalfColourMode);

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace PAVEX {
 
@@ -258,7 +258,7 @@ class GuardedCamera final : public PCamera {
   int setOriCalibParam(CameraCalibParamOri& param) override {
     return guarded("setOriCalibParam", [&] { return camera.setOriCalibParam(param); });
   }
-  PavexCamera& implementation() { return camera; }
+  PCameraImpl& implementation() { return camera; }
 
  private:
   template <typename Operation>
@@ -266,7 +266,7 @@ class GuardedCamera final : public PCamera {
     return runGuarded(slot, std::forward<Operation>(operation));
   }
 
-  PavexCamera camera;
+  PCameraImpl camera;
 };
 
 }  // namespace PAVEX

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 
 namespace PAVEX {
 
@@ -64,7 +64,7 @@ bool refuseUseSwitch(int use) {
 }  // namespace
 
 template <typename... Values>
-int PavexCamera::writeSetting(const SettingCommand& command, const Values&... values) {
+int PCameraImpl::writeSetting(const SettingCommand& command, const Values&... values) {
   CommandOperation operation{command.code, true};
   using First = std::decay_t<decltype(firstOf(values...))>;
   operation.logOpening = [&] {
@@ -87,7 +87,7 @@ int PavexCamera::writeSetting(const SettingCommand& command, const Values&... va
 }
 
 template <typename... Values>
-int PavexCamera::readSetting(const SettingCommand& command, Values&... values) {
+int PCameraImpl::readSetting(const SettingCommand& command, Values&... values) {
   CommandOperation operation{command.code, true};
   operation.logOpening = [&] {
     if (command.tag) LOG(INFO) << command.tag;
@@ -101,7 +101,7 @@ int PavexCamera::readSetting(const SettingCommand& command, Values&... values) {
 // Reads one record and hands it to `deliver` only once it has fully arrived, so a reply
 // without payload (or a failed read) leaves the caller's variables untouched.
 template <typename Record, typename Deliver>
-int PavexCamera::readSettingRecord(const SettingCommand& command, Deliver deliver) {
+int PCameraImpl::readSettingRecord(const SettingCommand& command, Deliver deliver) {
   CommandOperation operation{command.code, true};
   operation.logOpening = [&] { LOG(INFO) << command.tag; };
   operation.payload = [&](PayloadChannel& channel) {
@@ -113,46 +113,46 @@ int PavexCamera::readSettingRecord(const SettingCommand& command, Deliver delive
   return exchange(operation);
 }
 
-int PavexCamera::setParamCameraExposure(float exposure) {
+int PCameraImpl::setParamCameraExposure(float exposure) {
   return writeSetting(writing<CommandCode::kSetParamCameraExposure>(), exposure);
 }
-int PavexCamera::getParamCameraExposure(float& exposure) {
+int PCameraImpl::getParamCameraExposure(float& exposure) {
   return readSetting(reading<CommandCode::kGetParamCameraExposure>(), exposure);
 }
-int PavexCamera::setParamCameraGain(float gain) {
+int PCameraImpl::setParamCameraGain(float gain) {
   return writeSetting(writing<CommandCode::kSetParamCameraGain>(), gain);
 }
-int PavexCamera::getParamCameraGain(float& gain) {
+int PCameraImpl::getParamCameraGain(float& gain) {
   return readSetting(reading<CommandCode::kGetParamCameraGain>(), gain);
 }
-int PavexCamera::setParamCameraGamma(float gamma) {
+int PCameraImpl::setParamCameraGamma(float gamma) {
   return writeSetting(writing<CommandCode::kSetParamCameraGamma>(), gamma);
 }
-int PavexCamera::getParamCameraGamma(float& gamma) {
+int PCameraImpl::getParamCameraGamma(float& gamma) {
   return readSetting(reading<CommandCode::kGetParamCameraGamma>(), gamma);
 }
-int PavexCamera::setParamRGBCameraExposure(float exposure) {
+int PCameraImpl::setParamRGBCameraExposure(float exposure) {
   return writeSetting(writing<CommandCode::kSetParamRGBCameraExposure>(), exposure);
 }
-int PavexCamera::getParamRGBCameraExposure(float& exposure) {
+int PCameraImpl::getParamRGBCameraExposure(float& exposure) {
   return readSetting(reading<CommandCode::kGetParamRGBCameraExposure>(), exposure);
 }
-int PavexCamera::setParamRGBCameraUseAutoExposure(bool use) {
+int PCameraImpl::setParamRGBCameraUseAutoExposure(bool use) {
   return writeSetting(writing<CommandCode::kSetParamRGBCameraUseAutoExposure>(), use);
 }
-int PavexCamera::getParamRGBCameraUseAutoExposure(bool& use) {
+int PCameraImpl::getParamRGBCameraUseAutoExposure(bool& use) {
   // Read as a byte: a camera's 2 must not become an invalid bool.
   return readSettingRecord<unsigned char>(reading<CommandCode::kGetParamRGBCameraUseAutoExposure>(),
                                           [&](unsigned char byte) { use = byte != 0; });
 }
-int PavexCamera::setParamRGBCameraGain(float gain) {
+int PCameraImpl::setParamRGBCameraGain(float gain) {
   return writeSetting(writing<CommandCode::kSetParamRGBCameraGain>(), gain);
 }
-int PavexCamera::getParamRGBCameraGain(float& gain) {
+int PCameraImpl::getParamRGBCameraGain(float& gain) {
   return readSetting(reading<CommandCode::kGetParamRGBCameraGain>(), gain);
 }
 
-int PavexCamera::setParamHDR(int count, int* exposures, int* ledCurrents) {
+int PCameraImpl::setParamHDR(int count, int* exposures, int* ledCurrents) {
   // All five entries of both lists go out, whatever the count.
   protocol::HdrList exposureList{}, levelList{};
   std::memcpy(exposureList.values, exposures, sizeof exposureList.values);
@@ -161,28 +161,28 @@ int PavexCamera::setParamHDR(int count, int* exposures, int* ledCurrents) {
                       levelList);
 }
 
-int PavexCamera::setParamDepthFilter(int use, float threshold) {
+int PCameraImpl::setParamDepthFilter(int use, float threshold) {
   return writeSetting(writing<CommandCode::kSetParamDepthFilter>(), std::int32_t{use}, threshold);
 }
-int PavexCamera::getParamDepthFilter(int& use, float& threshold) {
+int PCameraImpl::getParamDepthFilter(int& use, float& threshold) {
   return readSetting(reading<CommandCode::kGetParamDepthFilter>(), use, threshold);
 }
-int PavexCamera::setParamCameraConfidence(float confidence) {
+int PCameraImpl::setParamCameraConfidence(float confidence) {
   return writeSetting(writing<CommandCode::kSetParamCameraConfidence>(), confidence);
 }
-int PavexCamera::getParamCameraConfidence(float& confidence) {
+int PCameraImpl::getParamCameraConfidence(float& confidence) {
   return readSetting(reading<CommandCode::kGetParamCameraConfidence>(), confidence);
 }
-int PavexCamera::setParamLedCurrent(int current) {
+int PCameraImpl::setParamLedCurrent(int current) {
   return writeSetting(writing<CommandCode::kSetParamLedCurrent>(), std::int32_t{current});
 }
-int PavexCamera::getParamLedCurrent(int& current) {
+int PCameraImpl::getParamLedCurrent(int& current) {
   const int result = readSetting(reading<CommandCode::kGetParamLedCurrent>(), current);
   if (result == kOk) LOG(INFO) << "led: " << current;
   return result;
 }
 
-int PavexCamera::setParamMixedHdr(int count, int exposures[], int ledCurrents[]) {
+int PCameraImpl::setParamMixedHdr(int count, int exposures[], int ledCurrents[]) {
   protocol::MixedHdrRecord record{};  // entry 5 of both lists stays 0
   record.count = count;
   std::memcpy(record.exposures, exposures, protocol::kHdrListLength * sizeof(std::int32_t));
@@ -190,7 +190,7 @@ int PavexCamera::setParamMixedHdr(int count, int exposures[], int ledCurrents[])
   return writeSetting(writing<CommandCode::kSetParamMixedHdr>(), record);
 }
 
-int PavexCamera::getParamMixedHdr(int& count, int exposures[], int ledCurrents[]) {
+int PCameraImpl::getParamMixedHdr(int& count, int exposures[], int ledCurrents[]) {
   return readSettingRecord<protocol::MixedHdrRecord>(
       reading<CommandCode::kGetParamMixedHdr>(), [&](const protocol::MixedHdrRecord& record) {
         count = record.count;
@@ -199,14 +199,14 @@ int PavexCamera::getParamMixedHdr(int& count, int exposures[], int ledCurrents[]
       });
 }
 
-int PavexCamera::setParamStandardPlaneExternal(float* rotation, float* translation) {
+int PCameraImpl::setParamStandardPlaneExternal(float* rotation, float* translation) {
   protocol::StandardPlaneRecord record{};
   std::memcpy(record.rotation, rotation, sizeof record.rotation);
   std::memcpy(record.translation, translation, sizeof record.translation);
   return writeSetting(writing<CommandCode::kSetParamStandardPlaneExternal>(), record);
 }
 
-int PavexCamera::getParamStandardPlaneExternal(float* rotation, float* translation) {
+int PCameraImpl::getParamStandardPlaneExternal(float* rotation, float* translation) {
   return readSettingRecord<protocol::StandardPlaneRecord>(
       reading<CommandCode::kGetParamStandardPlaneExternal>(),
       [&](const protocol::StandardPlaneRecord& record) {
@@ -215,30 +215,30 @@ int PavexCamera::getParamStandardPlaneExternal(float* rotation, float* translati
       });
 }
 
-int PavexCamera::setParamRadiusFilter(int use, float radius, int minPoints) {
+int PCameraImpl::setParamRadiusFilter(int use, float radius, int minPoints) {
   return writeSetting(writing<CommandCode::kSetParamRadiusFilter>(), std::int32_t{use}, radius,
                       std::int32_t{minPoints});
 }
-int PavexCamera::getParamRadiusFilter(int& use, float& radius, int& minPoints) {
+int PCameraImpl::getParamRadiusFilter(int& use, float& radius, int& minPoints) {
   return readSetting(reading<CommandCode::kGetParamRadiusFilter>(), use, radius, minPoints);
 }
 
-int PavexCamera::setParamBilateralFilter(int use, int size) {
+int PCameraImpl::setParamBilateralFilter(int use, int size) {
   return writeSetting(writing<CommandCode::kSetParamBilateralFilter>(), std::int32_t{use},
                       std::int32_t{size});
 }
-int PavexCamera::getParamBilateralFilter(int& use, int& size) {
+int PCameraImpl::getParamBilateralFilter(int& use, int& size) {
   return readSetting(reading<CommandCode::kGetParamBilateralFilter>(), use, size);
 }
 
-int PavexCamera::setParamSmoothing(int smoothing) {
+int PCameraImpl::setParamSmoothing(int smoothing) {
   LOG(INFO) << "KsSetParamSmoothing:";
   const int use = smoothing != 0 ? 1 : 0;
   const int size = smoothing != 0 ? 2 * smoothing + 1 : kSmoothingOffSize;
   return setParamBilateralFilter(use, size);
 }
 
-int PavexCamera::getParamSmoothing(int& smoothing) {
+int PCameraImpl::getParamSmoothing(int& smoothing) {
   LOG(INFO) << "KsGetParamSmoothing:";
   int use = 0, size = 0;
   if (getParamBilateralFilter(use, size) == kTransferFailed) return kTransferFailed;

@@ -8,13 +8,18 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
-#include "calibration_board/rigid_fit.h"
 #include "calibration_board_scenes.h"
+#include "pavex/imaging/calibration_board/rigid_fit.h"
 #include "support/connected_camera.h"
 #include "support/log_capture.h"
 
 namespace PAVEX {
 namespace {
+
+namespace board = pavex::imaging::calibration_board;
+using pavex::testing::placeBoard;
+using pavex::testing::printedBoard;
+using pavex::testing::projectBoardPoint;
 
 constexpr int kGrayWidth = 960, kGrayHeight = 600;
 constexpr int kColourWidth = 1280, kColourHeight = 800;
@@ -266,7 +271,7 @@ TEST(BoardAccuracyUnconnected, ThePointMapStaysZeroSoTheErrorIsZero) {
   pavex::emulator::renderBoard(placement, calibration, 960, 600, 2, 2, frame);
   cv::Mat image(600, 960, CV_8UC1, frame.brightness.data());
   cv::Mat depth(600, 960, CV_32FC1, frame.depth.data());
-  PavexCamera camera;
+  PCameraImpl camera;
   double meanError = -5;
   cv::Mat drawn;
   ASSERT_EQ(camera.testCalibBoardAccuracy(40, 0, image, depth, &meanError, drawn), 0);

@@ -12,7 +12,7 @@ namespace {
 
 TEST(CaptureMode, ANewObjectReportsTheGrayViewAtDefaultResolution) {
   pavex::testing::LogCapture log;
-  PavexCamera camera;
+  PCameraImpl camera;
   int mode = -1, channels = 0, width = 0, height = 0;
   EXPECT_EQ(camera.getCaptureMode(&mode), 0);
   EXPECT_EQ(camera.getBrightnessChannels(&channels), 0);
@@ -97,7 +97,7 @@ TEST_F(PoseTransformTest, TheTwoTransformsAreInverseAndMayWorkInPlace) {
 }
 
 TEST(PoseTransformBeforeConnecting, GivesAZeroRotationAndTheInputTranslation) {
-  PavexCamera camera;
+  PCameraImpl camera;
   const float t[3] = {1, 2, 3};
   float r[9], v[3];
   ASSERT_EQ(camera.transformPoseGrayToRGB(kIdentity, t, r, v), 0);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "capture_cache.h"
-#include "kernels/reference_kernels.h"
-#include "kernels/undistortion_maps.h"
 #include "pavex/emulator/synthetic_scene.h"
+#include "pavex/imaging/kernels/reference_kernels.h"
+#include "pavex/imaging/kernels/undistortion_maps.h"
 #include "support/connected_camera.h"
 #include "support/log_capture.h"
 
@@ -278,7 +278,7 @@ TEST_F(CaptureTest, GetBrightnessUndistortsTheHalfResolutionColourImage) {
 TEST(CaptureWithoutConnection, FailsWithoutTouchingTheCamera) {
   pavex::testing::EmulatedCamera emulated;
   ASSERT_TRUE(emulated.ok());
-  PavexCamera camera;
+  PCameraImpl camera;
   char timestamp[32];
   EXPECT_EQ(camera.captureData(1, timestamp), 1);
   ASSERT_EQ(camera.connect(emulated.ip().c_str()), 0);

@@ -33,7 +33,7 @@ class ConnectionTest : public pavex::testing::EmulatedCameraTest {
   }
 
   LogCapture log;
-  std::unique_ptr<PavexCamera> camera = std::make_unique<PavexCamera>();
+  std::unique_ptr<PCameraImpl> camera = std::make_unique<PCameraImpl>();
 };
 
 TEST_F(ConnectionTest, ConnectThenDisconnectTwice) {
@@ -231,7 +231,7 @@ TEST_P(ManagementReplyTable, MapsTheReplyCodeToTheResult) {
       result = camera->disconnectNet();
       break;
     default:
-      result = camera->HeartBeat();
+      result = camera->heartbeat();
       break;
   }
   EXPECT_EQ(result, c.expectedResult) << log.dump();
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConnectionTest, TheConnectionRequestCarriesNoTokenAndLaterRequestsCarryTheIssuedOne) {
   ASSERT_EQ(camera->connectNet(emulated.ip().c_str()), 0);
-  ASSERT_EQ(camera->HeartBeat(), 0);
+  ASSERT_EQ(camera->heartbeat(), 0);
   ASSERT_EQ(camera->disconnectNet(), 0);
   ASSERT_TRUE(emulated.server().waitForRequests(CommandCode::kDisconnect, 1, kDropWithin));
   const auto connects = emulated.server().requestsFor(CommandCode::kConnect);

@@ -186,7 +186,7 @@ TEST_F(DeviceInfoTest, NetworkSpeedOverLoopbackIsReported) {
 
 TEST(CalibrationBeforeConnecting, IsRefusedWithOnlyTheTagLogged) {
   pavex::testing::LogCapture log;
-  PavexCamera camera;
+  PCameraImpl camera;
   CalibrationParam param;
   EXPECT_EQ(camera.getCalibrationParam(&param), -4);
   ASSERT_EQ(log.lines().size(), 1u) << log.dump();

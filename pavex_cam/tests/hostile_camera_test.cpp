@@ -84,7 +84,7 @@ TEST_F(HostileCameraTest, OddColourResolutionsCaptureAndDeliverExactViews) {
        {pavex::emulator::Resolution{65, 49}, pavex::emulator::Resolution{17, 13}}) {
     SCOPED_TRACE(std::to_string(colour.width) + " x " + std::to_string(colour.height));
     emulated.device().setResolutions({64, 40}, colour);
-    PavexCamera camera;
+    PCameraImpl camera;
     ASSERT_EQ(camera.connect(emulated.ip().c_str()), 0);
     for (const int mode : {1, 2}) {
       SCOPED_TRACE("mode " + std::to_string(mode));
@@ -122,7 +122,7 @@ TEST_F(HostileCameraTest, AColourCameraWithoutPixelsRefusesTheColourViews) {
         pavex::emulator::Resolution{-640, 480}, pavex::emulator::Resolution{1, 1}}) {
     SCOPED_TRACE(std::to_string(colour.width) + " x " + std::to_string(colour.height));
     emulated.device().setResolutions({32, 20}, colour);
-    PavexCamera camera;
+    PCameraImpl camera;
     ASSERT_EQ(camera.connect(emulated.ip().c_str()), 0);
     if (colour.width < 1) {
       EXPECT_TRUE(log.contains(el::Level::Info, "error rgb camera"));
@@ -187,7 +187,7 @@ TEST(GuardedSlot, TurnsAnyExceptionIntoMinusOneWithALogLine) {
 
 // A block length that arrives in two TCP segments is read until complete.
 TEST_F(HostileCameraTest, ABlockLengthSplitOverTwoSegmentsIsReadWhole) {
-  PavexCamera camera;
+  PCameraImpl camera;
   ASSERT_EQ(camera.connect(emulated.ip().c_str()), 0);
   emulated.server().setHandler(CommandCode::kGetParamCameraGain, [](RequestSession& session) {
     if (!session.sendReply(ReplyCode::kAccepted)) return;
@@ -266,7 +266,7 @@ TEST_F(BlockDeadlineTest, ALengthThatNeverArrivesEndsTheBlockWithoutReadingOn) {
 // Reconnecting from the dropped callback: the old heartbeat thread ends after the callback,
 // the new connection has a heartbeat of its own.
 TEST_F(HostileCameraTest, TheDroppedCallbackMayReconnect) {
-  PavexCamera camera;
+  PCameraImpl camera;
   ASSERT_EQ(camera.connect(emulated.ip().c_str()), 0);
   std::atomic<int> reconnectResult{1};
   std::atomic<bool> callbackDone{false};
@@ -316,7 +316,7 @@ TEST_F(HostileCameraTest, AFailedConnectLeavesNoHeartbeat) {
     Fault unreachable;
     unreachable.dropConnection = true;
     emulated.server().injectFault(CommandCode::kDisconnect, unreachable);
-    PavexCamera camera;
+    PCameraImpl camera;
     EXPECT_EQ(camera.connect(emulated.ip().c_str()), -3);
     EXPECT_FALSE(heartbeatArrivesWithin(1500ms));
     EXPECT_EQ(camera.disconnect(nullptr), -4);
@@ -336,7 +336,7 @@ TEST_F(HostileCameraTest, OnlyASuccessfulConnectLimitsTheLogSize) {
         Fault rejected;
         rejected.replyCode = 20000002;
         emulated.server().injectFault(CommandCode::kGetCalibrationParam, rejected);
-        PavexCamera camera;
+        PCameraImpl camera;
         if (camera.connect(emulated.ip().c_str()) != -3) std::exit(3);
         if (el::Loggers::hasFlag(el::LoggingFlag::StrictLogFileSizeCheck) || limitOf() != 0) {
           std::exit(1);
@@ -359,7 +359,7 @@ TEST_F(HostileCameraTest, AHalfGrayResolutionReplyKeepsTheWholeStoredResolution)
   cut.blockIndex = 2;  // reply code, width, height: the height block is cut
   cut.closeMidBlock = true;
   emulated.server().injectFault(CommandCode::kGetGrayCameraResolution, cut);
-  PavexCamera camera;
+  PCameraImpl camera;
   ASSERT_EQ(camera.connect(emulated.ip().c_str()), 0);
   int width = 0, height = 0;
   ASSERT_EQ(camera.getCaptureResolution(&width, &height), 0);
@@ -372,7 +372,7 @@ TEST_F(HostileCameraTest, AHalfGrayResolutionReplyKeepsTheWholeStoredResolution)
 
 // The raw image log line counts images in 64 bits: counts of a valid record can pass INT_MAX.
 TEST_F(HostileCameraTest, TheRawImageCountLineDoesNotOverflow) {
-  PavexCamera camera;
+  PCameraImpl camera;
   ASSERT_EQ(camera.connect(emulated.ip().c_str()), 0);
   RawImagesParam layout{};
   layout.count[0] = layout.count[1] = INT_MAX;  // images of 0 x 0 pixels: 0 bytes in all
@@ -386,7 +386,7 @@ TEST_F(HostileCameraTest, TheRawImageCountLineDoesNotOverflow) {
 // getBrightness never writes past `size`: a size other than the half image's is -7, with the
 // buffer untouched and nothing asked of the camera.
 TEST_F(HostileCameraTest, GetBrightnessWritesOnlyTheHalfImageItWasGivenRoomFor) {
-  PavexCamera camera;
+  PCameraImpl camera;
   GuardedBuffer<unsigned char> early(12);
   EXPECT_EQ(camera.getBrightness(early.data(), 12), -7) << "before connect, 1920 x 1200";
   EXPECT_TRUE(early.untouched());

@@ -10,8 +10,8 @@
 #include "camera_access.h"
 #include "commands.h"
 #include "console.h"
-#include "pavex/tools/frame_files.h"
-#include "pavex/tools/ply_writer.h"
+#include "pavex/imaging/frame_files.h"
+#include "pavex/imaging/ply_writer.h"
 
 namespace pavex::cli {
 namespace {
@@ -21,8 +21,8 @@ constexpr int kMaxCount = 1000000;
 constexpr char kDefaultFolder[] = "pavex_out";
 constexpr long kMaxIndex = 100000000;
 
-tools::FrameFormats parseFormats(const std::string& list) {
-  tools::FrameFormats formats;
+imaging::FrameFormats parseFormats(const std::string& list) {
+  imaging::FrameFormats formats;
   formats.tiff = formats.png = formats.ply = formats.pcd = false;
   std::istringstream items(list);
   std::string item;
@@ -83,7 +83,7 @@ int runCapture(const Arguments& arguments) {
   const int count = parseCount("--count", arguments.value("--count").value_or("1"), 1, kMaxCount);
   const std::filesystem::path folder = arguments.value("--out").value_or(kDefaultFolder);
   if (folder.empty()) throw UsageError("--out needs a folder");
-  const tools::FrameFormats formats =
+  const imaging::FrameFormats formats =
       parseFormats(arguments.value("--format").value_or("tiff,png,ply"));
 
   Camera camera;
@@ -102,14 +102,15 @@ int runCapture(const Arguments& arguments) {
     }
     const double milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    const auto written =
-        tools::writeFrameFiles(frame, folder, frameStem(mode, firstIndex + index - 1), formats);
+    const auto written = imaging::writeFrameFiles({frame.depth, frame.image, frame.points()},
+                                                  folder, frameStem(mode, firstIndex + index - 1),
+                                                  formats);
     progress.clear();
     std::printf("frame %d/%d: mode %d, %d x %d, %zu points with depth, received %s in %.1f ms\n",
                 index, count, mode, frame.depth.cols, frame.depth.rows,
-                pavex::tools::countPointsWithDepth(frame.depth), frame.timestamp.c_str(),
+                pavex::imaging::countPointsWithDepth(frame.depth), frame.timestamp.c_str(),
                 milliseconds);
-    for (const tools::WrittenFile& file : written) {
+    for (const imaging::WrittenFile& file : written) {
       std::printf("  wrote %s (%s)\n", file.path.string().c_str(), file.what.c_str());
     }
     std::fflush(stdout);

@@ -5,8 +5,8 @@
 #include <limits>
 #include <opencv2/imgproc.hpp>
 
-#include "pavex/tools/frame_files.h"
-#include "pavex/tools/ply_writer.h"
+#include "pavex/imaging/frame_files.h"
+#include "pavex/imaging/ply_writer.h"
 
 namespace pavex::viewer {
 namespace {
@@ -112,8 +112,8 @@ void buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring, std
     const auto* depth = frame.depth.ptr<float>(row);
     for (int column = 0; column < allPoints.cols; column += step) {
       const cv::Vec3f& p = points[column];
-      if (!pavex::tools::hasDepth(depth[column]) || !std::isfinite(p[0]) || !std::isfinite(p[1]) ||
-          !std::isfinite(p[2])) {
+      if (!pavex::imaging::hasDepth(depth[column]) || !std::isfinite(p[0]) ||
+          !std::isfinite(p[1]) || !std::isfinite(p[2])) {
         continue;
       }
       for (int axis = 0; axis < 3; ++axis) {
@@ -135,7 +135,7 @@ void buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring, std
     const auto [nearest, farthest] = std::minmax_element(cloud.depths.begin(), cloud.depths.end());
     for (std::size_t at = 0; at < cloud.points.size(); ++at) {
       cloud.points[at].colour =
-          toRgb(pavex::tools::depthColour(cloud.depths[at], *nearest, *farthest));
+          toRgb(pavex::imaging::depthColour(cloud.depths[at], *nearest, *farthest));
     }
   }
   if (cloud.count() > 0) {

@@ -1,6 +1,6 @@
 #include "depth_readout.h"
 
-#include "pavex/tools/ply_writer.h"
+#include "pavex/imaging/ply_writer.h"
 
 namespace pavex::viewer {
 
@@ -11,7 +11,7 @@ QString describeDepthAt(const pavex::Frame& frame, const QPoint& pixel) {
   }
   const QString where = QStringLiteral("column %1, row %2: ").arg(pixel.x()).arg(pixel.y());
   const float depth = frame.depth.at<float>(pixel.y(), pixel.x());
-  if (!pavex::tools::hasDepth(depth)) return where + QStringLiteral("no depth");
+  if (!pavex::imaging::hasDepth(depth)) return where + QStringLiteral("no depth");
   QString text = where + QStringLiteral("depth %1 mm").arg(static_cast<double>(depth), 0, 'f', 1);
   if (frame.points().type() == CV_32FC3 && frame.points().size() == frame.depth.size()) {
     const cv::Vec3f& point = frame.points().at<cv::Vec3f>(pixel.y(), pixel.x());

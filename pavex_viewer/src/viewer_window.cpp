@@ -28,7 +28,7 @@
 
 #include "depth_readout.h"
 #include "image_pane.h"
-#include "pavex/tools/frame_files.h"
+#include "pavex/imaging/frame_files.h"
 #include "point_cloud_view.h"
 #include "settings_panel.h"
 
@@ -380,8 +380,8 @@ void ViewerWindow::showFrame() {
   imagePane_->showPicture(live.frame.image, cv::INTER_LINEAR);
   // Reduced before it is coloured, and by picking pixels: a mean of a near and a far depth
   // would be a depth that is nowhere.
-  depthPane_->showPicture(live.frame.depth, cv::INTER_NEAREST, pavex::tools::colourMappedDepth,
-                          pavex::tools::scaleBarColumns());
+  depthPane_->showPicture(live.frame.depth, cv::INTER_NEAREST, pavex::imaging::colourMappedDepth,
+                          pavex::imaging::scaleBarColumns());
   cloudView_->showFrame(live.frame);
   const int modeIndex = modeBox_->findData(static_cast<int>(live.frame.mode));
   if (modeIndex >= 0) modeBox_->setCurrentIndex(modeIndex);
@@ -406,15 +406,16 @@ QStringList ViewerWindow::saveFrameTo(const QString& folder) {
     showStatus(QStringLiteral("no frame to save"), true);
     return {};
   }
-  pavex::tools::FrameFormats formats;
+  pavex::imaging::FrameFormats formats;
   formats.pcd = true;
   const QString stem = QStringLiteral("frame_%1")
                            .arg(QString::fromStdString(frameOnShow_.timestamp)
                                     .remove(QRegularExpression(QStringLiteral("[^0-9A-Za-z_-]"))));
   try {
     QStringList written;
-    for (const pavex::tools::WrittenFile& file : pavex::tools::writeFrameFiles(
-             frameOnShow_, folder.toStdString(), stem.toStdString(), formats)) {
+    for (const pavex::imaging::WrittenFile& file : pavex::imaging::writeFrameFiles(
+             {frameOnShow_.depth, frameOnShow_.image, frameOnShow_.points}, folder.toStdString(),
+             stem.toStdString(), formats)) {
       written << QString::fromStdString(file.path.string());
     }
     showStatus(QStringLiteral("saved %1 files in %2").arg(written.size()).arg(folder), false);

@@ -9,7 +9,7 @@
 
 #include "cloud_geometry.h"
 #include "depth_readout.h"
-#include "pavex/tools/frame_files.h"
+#include "pavex/imaging/frame_files.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ TEST(CloudVertices, KeepsPointsWithDepthIncludingZeroCoordinatesWithTheirColours
   // origin has depth 600).
   const float drawnDepths[] = {500, 750, 600, 800};
   for (std::size_t point = 0; point < 4; ++point) {
-    const cv::Vec3b bgr = pavex::tools::depthColour(drawnDepths[point], 500, 800);
+    const cv::Vec3b bgr = pavex::imaging::depthColour(drawnDepths[point], 500, 800);
     EXPECT_EQ(byDepth.points[point].colour, qRgb(bgr[2], bgr[1], bgr[0])) << point;
   }
 }

@@ -8,9 +8,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
 
-#include "depth_kernels.h"
+#include "pavex/imaging/depth_images.h"
+#include "pavex/imaging/ply_writer.h"
 #include "pavex/protocol/raw_images.h"
-#include "pavex/tools/ply_writer.h"
 
 namespace raysight {
 namespace {
@@ -160,24 +160,24 @@ void printDepthSize(const cv::Mat& depth) {
 
 cv::Mat depthToPointCloud(const cv::Mat& depth, const cv::Mat& intrinsic) {
   printDepthSize(depth);
-  return pointImageFromDepth(depth, intrinsic);
+  return pavex::imaging::pointImageFromDepth(depth, intrinsic);
 }
 
 bool savePointCloudPly(const cv::Mat& points, const std::string& fileName, const cv::Mat& colours) {
   errno = 0;
   // The tool's files keep their plain header: "element vertex " and the count as it is.
-  const pavex::tools::PlyWriteResult result =
-      pavex::tools::writeBinaryPly(points, fileName, colours, pavex::tools::PlyVertexCount::kPlain);
+  const pavex::imaging::PlyWriteResult result =
+      pavex::imaging::writeBinaryPly(points, fileName, colours, pavex::imaging::PlyVertexCount::kPlain);
   const int writeError = errno;
   switch (result.status) {
-    case pavex::tools::PlyWriteStatus::kWritten:
+    case pavex::imaging::PlyWriteStatus::kWritten:
       std::cout << "Save points" << fileName << std::flush;
       return true;
-    case pavex::tools::PlyWriteStatus::kCannotOpen:
+    case pavex::imaging::PlyWriteStatus::kCannotOpen:
       std::cout << "Save points Error: cannot write " << fileName << ": "
                 << systemError(writeError, "cannot be opened") << std::endl;
       return false;
-    case pavex::tools::PlyWriteStatus::kWriteFailed: {
+    case pavex::imaging::PlyWriteStatus::kWriteFailed: {
       std::cout << "Save points Error: cannot write " << fileName << ": "
                 << systemError(writeError, "write failed") << std::endl;
       // Its header may promise vertices that never arrived.
@@ -187,8 +187,8 @@ bool savePointCloudPly(const cv::Mat& points, const std::string& fileName, const
       }
       return false;
     }
-    case pavex::tools::PlyWriteStatus::kNoPoints:
-    case pavex::tools::PlyWriteStatus::kNoFileName:
+    case pavex::imaging::PlyWriteStatus::kNoPoints:
+    case pavex::imaging::PlyWriteStatus::kNoFileName:
       break;
   }
   return false;

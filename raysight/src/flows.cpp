@@ -20,8 +20,8 @@
 #include "capture_output.h"
 #include "capture_sizes.h"
 #include "depth_color_mapping.h"
-#include "depth_kernels.h"
 #include "hdr_params.h"
+#include "pavex/imaging/depth_images.h"
 #include "raysight_sdk.h"
 #include "usage.h"
 
@@ -510,7 +510,7 @@ void getFrame04(const CommandLine& line) {
                      capture.brightness.data()))
     return;
   const cv::Mat points = depthToPointCloud(
-      rgbDepth, halfResolutionIntrinsic(capture.calibration.rgb_camera_intrinsic));
+      rgbDepth, pavex::imaging::halfResolutionIntrinsic(capture.calibration.rgb_camera_intrinsic));
   std::cout << "pointCloud size" << points.size() << std::endl;
   savePointCloudPly(points, path + "_pointcloud.ply", halfColour);
   writeImageOrReport(path + "_color.bmp", halfColour);

@@ -10,8 +10,8 @@
 
 #include "capture_output.h"
 #include "capture_sizes.h"
-#include "depth_kernels.h"
 #include "hdr_params.h"
+#include "pavex/imaging/depth_images.h"
 #include "raysight_test_support.h"
 
 namespace {
@@ -64,7 +64,7 @@ TEST(DepthToPointCloud, NanDepthGivesANanPointThatIsKept) {
   cv::Mat k = identity();
   k.at<float>(0, 2) = 5;  // cx
   k.at<float>(1, 2) = 7;  // cy
-  const cv::Mat points = raysight::pointImageFromDepth(depth, k);
+  const cv::Mat points = pavex::imaging::pointImageFromDepth(depth, k);
   EXPECT_TRUE(std::isnan(points.at<cv::Vec3f>(0, 0)[2]));
   EXPECT_EQ(points.at<cv::Vec3f>(0, 1), cv::Vec3f((1.0f - 5.0f) * 3.0f, -7.0f * 3.0f, 3.0f));
   TemporaryFolder folder;
@@ -150,20 +150,21 @@ TEST(DepthColourMapping, MapPairsMaskAndBounds) {
   cv::Mat mask(3, 50, CV_8UC1, cv::Scalar(255));
   mask.at<std::uint8_t>(1, 6) = 254;
 
-  const cv::Mat points = raysight::maskedPointImageFromDepth(depth, identity(), map, mask);
+  const cv::Mat points = pavex::imaging::maskedPointImageFromDepth(depth, identity(), map, mask);
   EXPECT_EQ(points.at<cv::Vec3f>(0, 0), cv::Vec3f(0, 0, 0));
   EXPECT_EQ(points.at<cv::Vec3f>(0, 1), cv::Vec3f(2, 0, 2));
   EXPECT_EQ(points.at<cv::Vec3f>(0, 2), cv::Vec3f(0, 0, 0));
   EXPECT_EQ(points.at<cv::Vec3f>(0, 3), cv::Vec3f(0, 0, 0));
 
-  const cv::Mat depthColour = raysight::depthColourImage(depth, colour, map);
+  const cv::Mat depthColour = pavex::imaging::depthColourImage(depth, colour, map);
   EXPECT_EQ(depthColour.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 0));
   EXPECT_EQ(depthColour.at<cv::Vec3b>(0, 1), cv::Vec3b(50, 60, 70));
   EXPECT_EQ(depthColour.at<cv::Vec3b>(0, 2), cv::Vec3b(80, 90, 100));  // the mask plays no part
   EXPECT_EQ(depthColour.at<cv::Vec3b>(0, 3), cv::Vec3b(0, 0, 0));
 
   // No mask: no points at all.
-  const cv::Mat unmasked = raysight::maskedPointImageFromDepth(depth, identity(), map, cv::Mat());
+  const cv::Mat unmasked =
+      pavex::imaging::maskedPointImageFromDepth(depth, identity(), map, cv::Mat());
   EXPECT_EQ(cv::countNonZero(unmasked.reshape(1)), 0);
 }
 
@@ -173,16 +174,16 @@ TEST(DepthColourMapping, NonPositiveDepthGetsNoColourButNanDepthStillGivesAMaske
   const cv::Mat map = (cv::Mat_<std::uint16_t>(1, 6) << 1, 1, 1, 1, 1, 1);
   const cv::Mat colour(2, 2, CV_8UC3, cv::Scalar(9, 9, 9));
   const cv::Mat mask(2, 2, CV_8UC1, cv::Scalar(255));
-  const cv::Mat depthColour = raysight::depthColourImage(depth, colour, map);
+  const cv::Mat depthColour = pavex::imaging::depthColourImage(depth, colour, map);
   EXPECT_EQ(cv::countNonZero(depthColour.reshape(1)), 0);
-  const cv::Mat points = raysight::maskedPointImageFromDepth(depth, identity(), map, mask);
+  const cv::Mat points = pavex::imaging::maskedPointImageFromDepth(depth, identity(), map, mask);
   EXPECT_TRUE(std::isnan(points.at<cv::Vec3f>(0, 2)[2]));
   EXPECT_EQ(points.at<cv::Vec3f>(0, 0), cv::Vec3f(0, 0, 0));
 }
 
 TEST(HalfResolutionIntrinsic, HalvesFocalLengthsAndCentreOnly) {
   const float k[9] = {1001, 0.5f, 641, 0, 999, 479, 0.25f, 0.125f, 1};
-  const cv::Mat half = raysight::halfResolutionIntrinsic(k);
+  const cv::Mat half = pavex::imaging::halfResolutionIntrinsic(k);
   EXPECT_EQ(half.at<float>(0, 0), 500.5f);
   EXPECT_EQ(half.at<float>(0, 2), 320.5f);
   EXPECT_EQ(half.at<float>(1, 1), 499.5f);

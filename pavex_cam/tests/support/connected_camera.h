@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "pavex_camera.h"
+#include "pcamera_impl.h"
 #include "support/emulated_camera.h"
 
 namespace pavex::testing {
@@ -46,7 +46,7 @@ class ConnectedCameraTest : public EmulatedCameraTest {
     return commands;
   }
 
-  std::unique_ptr<PAVEX::PavexCamera> camera = std::make_unique<PAVEX::PavexCamera>();
+  std::unique_ptr<PAVEX::PCameraImpl> camera = std::make_unique<PAVEX::PCameraImpl>();
 };
 
 }  // namespace pavex::testing
