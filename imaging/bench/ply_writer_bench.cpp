@@ -68,8 +68,8 @@ void BM_PlyWriterAgainstPlainWrite(benchmark::State& state) {
     const auto afterPly = Clock::now();
     writePlain(plainName, plainBytes);
     const auto afterPlain = Clock::now();
-    const pavex::tools::PlyWriteResult countedFirst = pavex::tools::writeBinaryPly(
-        points, plyName, brightness, pavex::tools::PlyVertexCount::kPlain);
+    const pavex::imaging::PlyWriteResult countedFirst = pavex::imaging::writeBinaryPly(
+        points, plyName, brightness, pavex::imaging::PlyVertexCount::kPlain);
     const auto end = Clock::now();
     benchmark::DoNotOptimize(result);
     benchmark::DoNotOptimize(countedFirst);

@@ -214,18 +214,18 @@ std::vector<WrittenFile> writeFrameFiles(const FrameImages& frame, const fs::pat
     writeWhole(path, [&](const fs::path& to) { return writeImage(to, mapped, ".png"); });
     written.push_back({path, "depth colour map"});
   }
-  if (formats.ply && !frame.depth.empty()) {
+  if (formats.ply && !frame.points.empty()) {
     const fs::path path = target("_points.ply");
     writeWhole(path, [&](const fs::path& to) {
-      return writeBinaryPly(frame.points(), to.string(), coloursFor(frame), frame.depth).status ==
+      return writeBinaryPly(frame.points, to.string(), coloursFor(frame), frame.depth).status ==
              PlyWriteStatus::kWritten;
     });
     written.push_back({path, "points"});
   }
-  if (formats.pcd && !frame.depth.empty()) {
+  if (formats.pcd && !frame.points.empty()) {
     const fs::path path = target("_points.pcd");
     writeWhole(path, [&](const fs::path& to) {
-      return writeBinaryPcd(frame.points(), frame.depth, coloursFor(frame), to);
+      return writeBinaryPcd(frame.points, frame.depth, coloursFor(frame), to);
     });
     written.push_back({path, "points"});
   }

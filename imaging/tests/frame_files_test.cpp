@@ -42,7 +42,7 @@ pavex::imaging::FrameImages slantedPlane(int cols, int rows, int imageChannels) 
   }
   frame.depth(cv::Rect(5, 5, 10, 8)).setTo(0);
   points(cv::Rect(5, 5, 10, 8)).setTo(cv::Scalar::all(0));
-  frame.setPoints(points);
+  frame.points = points;
   frame.depth.at<float>(20, 30) = std::numeric_limits<float>::quiet_NaN();
   frame.depth.at<float>(21, 31) = 0;
   frame.image.create(rows, cols, CV_8UC(imageChannels));
@@ -58,7 +58,7 @@ std::string expectedBody(const pavex::imaging::FrameImages& frame, bool colours,
   for (int i = 0; i < frame.depth.rows; ++i) {
     for (int j = 0; j < frame.depth.cols; ++j) {
       if (!hasDepth(frame.depth.at<float>(i, j))) continue;
-      body.append(reinterpret_cast<const char*>(&frame.points().at<cv::Vec3f>(i, j)), 12);
+      body.append(reinterpret_cast<const char*>(&frame.points.at<cv::Vec3f>(i, j)), 12);
       if (!colours) continue;
       unsigned char r, g, b;
       if (frame.image.channels() == 1) {
@@ -96,7 +96,7 @@ TEST_F(FrameFiles, EveryPointWithDepthIsKeptCentreRowAndColumnIncluded) {
     SCOPED_TRACE(channels);
     const pavex::imaging::FrameImages frame = slantedPlane(160, 100, channels);
     const int valid = 160 * 100 - 80 - 2;
-    ASSERT_EQ(frame.points().at<cv::Vec3f>(50, 80), cv::Vec3f(0, 0, 500 + 160 + 50))
+    ASSERT_EQ(frame.points.at<cv::Vec3f>(50, 80), cv::Vec3f(0, 0, 500 + 160 + 50))
         << "the centre pixel lies on the axis";
     FrameFormats formats;
     formats.pcd = true;

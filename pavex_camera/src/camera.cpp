@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "frame_derivation.h"
-#include "setting_table.h"
 #include "pavex/frame_time.hpp"
+#include "setting_table.h"
 
 namespace pavex {
 

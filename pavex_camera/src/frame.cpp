@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "frame_derivation.h"
+#include "pavex/imaging/kernels/colour_views.h"
 
 namespace pavex {
 
@@ -84,21 +85,10 @@ void prepareFrame(Frame& frame, CaptureMode mode, int rows, int columns, int cha
 
 void depthToPoints(const cv::Mat& depth, const FrameGeometry& geometry, cv::Mat& points) {
   makeWritable(points, depth.rows, depth.cols, CV_32FC3);
-  for (int i = 0; i < depth.rows; ++i) {
-    const float rowOffset = static_cast<float>(i) - geometry.cy;
-    const float* z = depth.ptr<float>(i);
-    float* point = points.ptr<float>(i);
-    for (int j = 0; j < depth.cols; ++j, point += 3) {
-      const float Z = z[j];
-      if (Z > 0) {
-        point[0] = (static_cast<float>(j) - geometry.cx) * Z / geometry.fx;
-        point[1] = rowOffset * Z / geometry.fy;
-        point[2] = Z;
-      } else {
-        point[0] = point[1] = point[2] = 0.0f;
-      }
-    }
-  }
+  const cv::Mat whole = depth.isContinuous() ? depth : depth.clone();
+  imaging::kernels::depthMapToPoints(whole.ptr<float>(), whole.cols, whole.rows,
+                                     {geometry.fx, geometry.fy, geometry.cx, geometry.cy},
+                                     points.ptr<float>());
 }
 
 void pointsToHeights(const cv::Mat& depth, const cv::Mat& points, const FrameGeometry& geometry,

@@ -11,7 +11,7 @@ namespace pavex::detail {
 void prepareFrame(Frame& frame, CaptureMode mode, int rows, int columns, int channels);
 
 // X = (j - cx) * z / fx, Y = (i - cy) * z / fy, Z = z where z > 0, else (0, 0, 0): the camera
-// library's rule, evaluated in the same single-precision order so the results are equal.
+// library's own kernel, so the results are equal.
 void depthToPoints(const cv::Mat& depth, const FrameGeometry& geometry, cv::Mat& points);
 // The height of each point above the standard plane (the z of R * p + T), 0 without depth.
 void pointsToHeights(const cv::Mat& depth, const cv::Mat& points, const FrameGeometry& geometry,

@@ -102,9 +102,9 @@ int runCapture(const Arguments& arguments) {
     }
     const double milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    const auto written = imaging::writeFrameFiles({frame.depth, frame.image, frame.points()},
-                                                  folder, frameStem(mode, firstIndex + index - 1),
-                                                  formats);
+    const auto written =
+        imaging::writeFrameFiles({frame.depth, frame.image, frame.points()}, folder,
+                                 frameStem(mode, firstIndex + index - 1), formats);
     progress.clear();
     std::printf("frame %d/%d: mode %d, %d x %d, %zu points with depth, received %s in %.1f ms\n",
                 index, count, mode, frame.depth.cols, frame.depth.rows,

@@ -414,7 +414,7 @@ QStringList ViewerWindow::saveFrameTo(const QString& folder) {
   try {
     QStringList written;
     for (const pavex::imaging::WrittenFile& file : pavex::imaging::writeFrameFiles(
-             {frameOnShow_.depth, frameOnShow_.image, frameOnShow_.points}, folder.toStdString(),
+             {frameOnShow_.depth, frameOnShow_.image, frameOnShow_.points()}, folder.toStdString(),
              stem.toStdString(), formats)) {
       written << QString::fromStdString(file.path.string());
     }

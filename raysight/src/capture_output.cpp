@@ -166,8 +166,8 @@ cv::Mat depthToPointCloud(const cv::Mat& depth, const cv::Mat& intrinsic) {
 bool savePointCloudPly(const cv::Mat& points, const std::string& fileName, const cv::Mat& colours) {
   errno = 0;
   // The tool's files keep their plain header: "element vertex " and the count as it is.
-  const pavex::imaging::PlyWriteResult result =
-      pavex::imaging::writeBinaryPly(points, fileName, colours, pavex::imaging::PlyVertexCount::kPlain);
+  const pavex::imaging::PlyWriteResult result = pavex::imaging::writeBinaryPly(
+      points, fileName, colours, pavex::imaging::PlyVertexCount::kPlain);
   const int writeError = errno;
   switch (result.status) {
     case pavex::imaging::PlyWriteStatus::kWritten:
