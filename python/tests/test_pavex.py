@@ -174,6 +174,26 @@ def test_another_thread_runs_during_a_capture(emulated):
     assert seen == [True], "the watcher ran only after the capture returned"
 
 
+def _ticks_during(action):
+    """How often a thread of this process ticked (every 10 ms) while `action` ran."""
+    ticks = []
+    stop = threading.Event()
+
+    def ticker():
+        while not stop.is_set():
+            ticks.append(1)
+            stop.wait(0.01)
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    try:
+        action()
+    finally:
+        stop.set()
+        thread.join()
+    return len(ticks)
+
+
 @pytest.mark.parametrize(
     "read",
     [
@@ -187,21 +207,8 @@ def test_a_ticker_runs_while_a_property_waits_for_the_camera(emulated, read):
     with pavex.Camera(emulated.ip) as cam:
         for command in (TEMPERATURE, FIRMWARE, GET_EXPOSURE, GET_DEPTH_FILTER):
             emulated.delay(command, 1000)
-        ticks = []
-        stop = threading.Event()
-
-        def ticker():
-            while not stop.is_set():
-                ticks.append(1)
-                stop.wait(0.01)
-
-        thread = threading.Thread(target=ticker)
-        thread.start()
-        ticks.clear()
-        read(cam)
-        stop.set()
-        thread.join()
-    assert len(ticks) > 5, "the ticker stood still while the property waited"
+        ticks = _ticks_during(lambda: read(cam))
+    assert ticks > 5, "the ticker stood still while the property waited"
 
 
 def test_is_open_does_not_wait_for_a_capture_with_the_gil(emulated):
@@ -211,21 +218,11 @@ def test_is_open_does_not_wait_for_a_capture_with_the_gil(emulated):
     capturing.start()
     while emulated.request_count(GET_FRAME_GRAY) == 0:
         pass
-    ticks = []
-    stop = threading.Event()
-
-    def ticker():
-        while not stop.is_set():
-            ticks.append(1)
-            stop.wait(0.01)
-
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    assert cam.is_open and cam.ip == emulated.ip
-    stop.set()
-    thread.join()
+    answers = []
+    ticks = _ticks_during(lambda: answers.append((cam.is_open, cam.ip)))
     capturing.join()
-    assert len(ticks) > 5, "is_open held the GIL while the capture ran"
+    assert answers == [(True, emulated.ip)]
+    assert ticks > 5, "is_open held the GIL while the capture ran"
     # An unclosed camera is closed by its destructor, also without the GIL.
     del cam
     gc.collect()

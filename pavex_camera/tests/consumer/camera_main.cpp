@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::cout << "mode " << static_cast<int>(mode) << ": " << frame.depth.cols << "x"
-                << frame.depth.rows << " points " << frame.points.total() << "\n";
+                << frame.depth.rows << " points " << frame.points().total() << "\n";
     }
   } catch (const pavex::Error& error) {
     std::cerr << error.what() << " (code " << error.code() << ")\n";
