@@ -18,8 +18,14 @@ cleanup() {
 trap cleanup EXIT
 
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" --component sdk > "$work/install.log"
-[[ -f $prefix/include/pavex/pcamera.h && -f $prefix/include/pavex/camera.hpp ]]
+if ! cmake --install "$build" --prefix "$prefix" --component sdk > "$work/install.log" 2>&1; then
+  cat "$work/install.log"
+  exit 1
+fi
+if [[ ! -f $prefix/include/pavex/pcamera.h || ! -f $prefix/include/pavex/camera.hpp ]]; then
+  echo "the interface's headers were not installed into $prefix"
+  exit 1
+fi
 # Only the interface, the C++ layer and the wire records they show; the network library's
 # public header shows its protocol texts (pavex/protocol/netconfig_codec.h).
 for header in $(cd "$prefix/include/pavex" && find . -type f | sed 's|^\./||'); do
@@ -28,7 +34,13 @@ for header in $(cd "$prefix/include/pavex" && find . -type f | sed 's|^\./||'); 
     *) echo "an internal header was installed: $prefix/include/pavex/$header"; exit 1 ;;
   esac
 done
-objdump -p "$prefix/lib/libpavexcam.so" | grep -q 'SONAME *libpavexcam\.so\.[0-9]'
+# Read whole before matching: grep -q leaving early would end objdump with SIGPIPE, which
+# pipefail would report as a failure.
+headers=$(objdump -p "$prefix/lib/libpavexcam.so")
+if ! grep -q 'SONAME *libpavexcam\.so\.[0-9]' <<< "$headers"; then
+  echo "libpavexcam.so has no versioned SONAME"
+  exit 1
+fi
 
 echo "== find_package"
 cmake -S "$source" -B "$work/with-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
