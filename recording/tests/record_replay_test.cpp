@@ -269,8 +269,8 @@ TEST(ReplayProgram, RefusesABrokenRecordingNamingTheFileAndDoesNotStart) {
 TEST(ReplayProgram, AnEmptyFolderNameIsAnErrorNotTheSyntheticScene) {
   TemporaryFolder folder;
   const auto run = pavex::test_support::runProgram(
-      {PAVEX_TEST_EMULATOR, "camera", "--ip", "127.255.255.253", "--replay", ""}, folder.path(),
-      {}, std::chrono::seconds(60));
+      {PAVEX_TEST_EMULATOR, "camera", "--ip", "127.255.255.253", "--replay", ""}, folder.path(), {},
+      std::chrono::seconds(60));
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_NE(run.errors.find("invalid recording folder ''"), std::string::npos) << run.errors;
