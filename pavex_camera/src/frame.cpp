@@ -76,11 +76,10 @@ void prepareFrame(Frame& frame, CaptureMode mode, int rows, int columns, int cha
     frame.derived_ = std::make_shared<Frame::Derived>();
     return;
   }
+  // The buffers stay for the next derivation, which writes in place where nobody holds them.
   Frame::Derived& derived = *frame.derived_;
   std::lock_guard<std::mutex> hold(derived.mutex);
-  makeWritable(derived.points, rows, columns, CV_32FC3);
   derived.pointsReady = derived.heightsReady = false;
-  if (heldElsewhere(derived.heightMap)) derived.heightMap.release();
 }
 
 void depthToPoints(const cv::Mat& depth, const FrameGeometry& geometry, cv::Mat& points) {

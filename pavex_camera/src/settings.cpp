@@ -223,8 +223,8 @@ int parseHdrNumber(const std::string& whole, const std::string& text, double min
 namespace detail {
 
 void checkSettingValue(const SettingInfo& info, double value) {
-  const std::string text = std::isfinite(value) ? formatSetting(info, value) : "non-finite";
   if (!std::isfinite(value)) throw Error(kOutOfRange, info.name + ": not a finite number");
+  const std::string text = formatSetting(info, value);
   if (info.type == SettingType::kList) throw Error(kOutOfRange, info.name + ": not a number");
   if (info.type != SettingType::kFloat && value != std::floor(value)) {
     throw Error(kOutOfRange, info.name + ": " + std::to_string(value) +
