@@ -13,6 +13,7 @@ packages=(
   iproute2 procps util-linux xvfb xauth locales fonts-wqy-microhei libgl1-mesa-dri
   clang-format clang libclang-rt-14-dev
   pybind11-dev python3-dev python3-numpy python3-pytest
+  aravis-tools-cli gir1.2-aravis-0.8 python3-gi
 )
 if [ "${1:-}" = "--with-cctag" ]; then
   packages+=(
