@@ -20,6 +20,7 @@ install(FILES
   pavex_camera/include/pavex/log.hpp
   pavex_camera/include/pavex/network.hpp
   pavex_camera/include/pavex/settings.hpp
+  pavex_camera/include/pavex/stream.hpp
   ${pavex_records_header}
   DESTINATION include/pavex COMPONENT sdk)
 install(DIRECTORY IpWright/sdk/include/ipwright DESTINATION include COMPONENT sdk)

@@ -17,56 +17,17 @@
 
 #include "pavex/emulator/camera_device.h"
 #include "pavex/emulator/command_server.h"
-#include "pavex/net/socket.h"
+#include "pavex/test_support/raw_loopback.h"
 #include "pcamera_impl.h"
 
 namespace {
 
-namespace net = pavex::net;
 namespace emulator = pavex::emulator;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1920, kHeight = 1200;
-constexpr std::uint16_t kRawPort = 8081;
-
-// Serves `bytes` to every client that connects, as one block, then closes.
-class RawSender {
- public:
-  RawSender(const std::string& ip, std::size_t bytes) : payload_(bytes, 0x5A) {
-    listener_ = net::listenTcp(ip.c_str(), kRawPort, nullptr);
-    thread_ = std::thread([this] {
-      while (running_) {
-        const auto client = net::acceptWithTimeout(listener_, 50);
-        if (client == net::kInvalidSocket) continue;
-        net::sendAll(client, payload_.data(), payload_.size());
-        net::shutdownSend(client);
-        net::closeSocket(client);
-      }
-    });
-  }
-  ~RawSender() {
-    running_ = false;
-    thread_.join();
-    net::closeSocket(listener_);
-  }
-  RawSender(const RawSender&) = delete;
-  RawSender& operator=(const RawSender&) = delete;
-  bool ok() const { return listener_ != net::kInvalidSocket; }
-
- private:
-  std::vector<unsigned char> payload_;
-  net::SocketHandle listener_;
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-};
-
-bool receiveRaw(const std::string& ip, std::vector<unsigned char>& buffer) {
-  const auto socket = net::createTcpSocket();
-  bool ok = net::connectIpv4(socket, ip.c_str(), kRawPort) &&
-            net::receiveAll(socket, buffer.data(), buffer.size());
-  net::closeSocket(socket);
-  return ok;
-}
+using pavex::test_support::RawSender;
+using pavex::test_support::receiveRaw;
 
 // The bytes one capture moves: depth and brightness, in mode 1 also the colour image.
 std::size_t frameBytes(int mode) {

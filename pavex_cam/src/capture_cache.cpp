@@ -88,23 +88,23 @@ bool CaptureCache::allocate(const CaptureCacheSize& size, const CameraCalibParam
   holeScratch_.assign(rgbPixels, 0.0f);
   pointsValid_ = false;
   allocated_ = true;
-  colourUndistortion_ = {};
-  halfViewReprojection_ = {};
-  fullViewReprojection_ = {};
+  lookups_.reset();
   if (rgbPixels == 0) return true;
 
   kernels::computeUndistortionMaps(calibration, size.rgbWidth, size.rgbHeight, rgbMapX_.data(),
                                    rgbMapY_.data());
-  colourUndistortion_.build(rgbMapX_.data(), rgbMapY_.data(), size.rgbWidth, size.rgbHeight);
+  auto lookups = std::make_shared<ColourLookups>();
+  lookups->undistortion.build(rgbMapX_.data(), rgbMapY_.data(), size.rgbWidth, size.rgbHeight);
   const CaptureModeView& gray = knownCaptureMode(kGrayMode);
   for (const int colourMode : {kHalfColourMode, kFullColourMode}) {
     const CaptureModeView& mode = knownCaptureMode(colourMode);
     kernels::DepthReprojection& reprojection =
-        colourMode == kHalfColourMode ? halfViewReprojection_ : fullViewReprojection_;
+        colourMode == kHalfColourMode ? lookups->halfView : lookups->fullView;
     reprojection.build(size.grayWidth, size.grayHeight, gray.pinhole(calibration),
                        mode.pinhole(calibration), calibration.rotation_matrix,
                        calibration.translation_matrix, mode.width(size), mode.height(size));
   }
+  lookups_ = std::move(lookups);
   return true;
 }
 
@@ -118,9 +118,7 @@ void CaptureCache::release() {
        {&grayBrightness_, &colourImage_, &colourView_, &colourScratch_, &rawImageBuffer_}) {
     std::vector<unsigned char>().swap(*buffer);
   }
-  colourUndistortion_ = {};
-  halfViewReprojection_ = {};
-  fullViewReprojection_ = {};
+  lookups_.reset();
   pointsValid_ = false;
   allocated_ = false;
 }
@@ -149,25 +147,25 @@ CaptureCache::FrameBlocks CaptureCache::frameBlocks(const CaptureModeView& mode)
 }
 
 void CaptureCache::finishFrame(const CaptureModeView& mode) {
-  if (!mode.colour()) return;
+  if (!mode.colour() || !lookups_) return;
   if (mode.divisor == 1) {
-    colourUndistortion_.undistort(colourView_.data(), colourScratch_.data());
-    fullViewReprojection_.apply(grayDepth_.data(), colourViewDepth_.data(), holeScratch_.data());
+    lookups_->undistortion.undistort(colourView_.data(), colourScratch_.data());
+    lookups_->fullView.apply(grayDepth_.data(), colourViewDepth_.data(), holeScratch_.data());
     return;
   }
-  colourUndistortion_.undistort(colourImage_.data(), colourScratch_.data());
+  lookups_->undistortion.undistort(colourImage_.data(), colourScratch_.data());
   LOG(INFO) << "out_width: " << mode.width(size_);
   LOG(INFO) << "out_height: " << mode.height(size_);
   kernels::resizeRGBImageToHalf(colourImage_.data(), size_.rgbWidth, size_.rgbHeight,
                                 colourView_.data());
   LOG(INFO) << "resizeRGBImageToHalf DONE";
-  halfViewReprojection_.apply(grayDepth_.data(), colourViewDepth_.data(), holeScratch_.data());
+  lookups_->halfView.apply(grayDepth_.data(), colourViewDepth_.data(), holeScratch_.data());
 }
 
 void CaptureCache::undistortHalfImage(unsigned char* image, std::size_t bytes) {
   // The lookups exist from allocation on; before it there is nothing to undistort with.
-  if (colourUndistortion_.halfImageBytes() == bytes) {
-    colourUndistortion_.undistortHalf(image, colourScratch_.data());
+  if (lookups_ && lookups_->undistortion.halfImageBytes() == bytes) {
+    lookups_->undistortion.undistortHalf(image, colourScratch_.data());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,15 @@ struct CaptureView {
   }
 };
 
+// The lookups that turn a received frame into the colour views, built once per connection from
+// the calibration. Immutable once built and shared: a frame job being post-processed keeps the
+// set it was received with while a reconnection builds the next.
+struct ColourLookups {
+  kernels::ColourUndistortion undistortion;
+  kernels::DepthReprojection halfView;
+  kernels::DepthReprojection fullView;
+};
+
 // Owns allocation, clearing and release of every buffer of a captured frame, the lookups that
 // turn a frame into the colour views, and the raw image buffer. The resolutions it was sized
 // for stay after release (the camera's last report).
@@ -88,6 +98,8 @@ class CaptureCache {
   void clearAfterFailedCapture();
 
   FrameBlocks frameBlocks(const CaptureModeView& mode);
+  // The lookups of this allocation; null before allocation and for a camera without colour.
+  std::shared_ptr<const ColourLookups> lookups() const { return lookups_; }
   // Turns the received blocks into the mode's view: undistortion, halving, depth
   // re-projection.
   void finishFrame(const CaptureModeView& mode);
@@ -129,9 +141,7 @@ class CaptureCache {
   std::vector<unsigned char> colourScratch_;  // the undistortion steps' work buffer
   std::vector<float> holeScratch_;
   // Built from the calibration at allocation, so a frame costs one pass per view.
-  kernels::ColourUndistortion colourUndistortion_;
-  kernels::DepthReprojection halfViewReprojection_;
-  kernels::DepthReprojection fullViewReprojection_;
+  std::shared_ptr<const ColourLookups> lookups_;
 
   std::vector<unsigned char> rawImageBuffer_;
 };

@@ -22,7 +22,11 @@ bool receiveLogged(PayloadChannel& channel, const char* name, void* buffer, int 
 }  // namespace
 
 int PCameraImpl::fetchFrame(const CaptureModeView& mode, const FrameExchange& frame) {
-  const CaptureCache::FrameBlocks blocks = captureCache.frameBlocks(mode);
+  return fetchFrame(frame, captureCache.frameBlocks(mode), [&] { captureCache.finishFrame(mode); });
+}
+
+int PCameraImpl::fetchFrame(const FrameExchange& frame, const CaptureCache::FrameBlocks& blocks,
+                            const std::function<void()>& onReceived) {
   CommandOperation operation{frame.code, false};
   operation.logOpening = [&] { LOG(INFO) << frame.openingText; };
   operation.payload = [&](PayloadChannel& channel) {
@@ -36,7 +40,7 @@ int PCameraImpl::fetchFrame(const CaptureModeView& mode, const FrameExchange& fr
   };
   operation.onRejected = [] { LOG(INFO) << "Get frame rejected"; };
   operation.onSuccess = [&] {
-    captureCache.finishFrame(mode);
+    onReceived();
     LOG(INFO) << frame.successText;
   };
   return exchange(operation);

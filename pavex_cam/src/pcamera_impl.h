@@ -112,6 +112,10 @@ class PCameraImpl final : public PCamera {
   int getParamBilateralFilter(int& use, int& size);
 
   int initCaptureData();
+  // captureData for a stream: the frame's blocks go into `job` (or straight into its output
+  // where nothing is left to do), its post-processing is left to finishFrameJob.
+  int receiveFrameJob(PCameraFrameJob& job, int exposureCount, const PCameraFrameOutput& output,
+                      int& status);
   int getFrameStatus(int& status);
   int depthMapToPoints(const float* depth, float* points);
   int getCameraRawDataOptional(int option, unsigned char*& data, RawImagesParam& param);
@@ -134,6 +138,9 @@ class PCameraImpl final : public PCamera {
 
   // Fetches one frame of `mode` into the capture cache.
   int fetchFrame(const CaptureModeView& mode, const FrameExchange& frame);
+  // Fetches one frame's blocks into `blocks`, running onReceived once they all arrived.
+  int fetchFrame(const FrameExchange& frame, const CaptureCache::FrameBlocks& blocks,
+                 const std::function<void()>& onReceived);
   struct ResolutionQuery;
   int queryResolution(const ResolutionQuery& query, int* width, int* height);
 

@@ -1,5 +1,5 @@
-# Fails unless the library's dynamic symbol table defines exactly createPCamera,
-# destroyPCamera, observePCameraReplies and setPCameraLog among its own functions.
+# Fails unless the library's dynamic symbol table defines exactly its exported C functions
+# among its own functions: the camera object, the reply observer, the log and the frame jobs.
 execute_process(COMMAND nm -D --defined-only "${LIBRARY}" OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -11,7 +11,7 @@ foreach(line IN LISTS functions)
   list(APPEND names "${name}")
 endforeach()
 list(SORT names)
-if(NOT names STREQUAL "createPCamera;destroyPCamera;observePCameraReplies;setPCameraLog")
+if(NOT names STREQUAL "createPCamera;createPCameraFrameJob;destroyPCamera;destroyPCameraFrameJob;finishPCameraFrame;observePCameraReplies;receivePCameraFrame;setPCameraLog")
   message(FATAL_ERROR "exported functions are: ${names}")
 endif()
 message(STATUS "exported: ${names}")

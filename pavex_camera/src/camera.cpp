@@ -93,9 +93,11 @@ struct Camera::State {
   std::map<std::size_t, detail::ParameterValues> applied;
   // The camera's standard plane, read once per connection.
   std::optional<Pose> standardPlane;
+  // Frames captured through this object, numbering each frame.
+  std::atomic<std::uint64_t> framesCaptured{0};
 
   // Reconnection: the dropped callback only raises `dropped`; the worker thread does the rest.
-  std::mutex reconnectMutex;
+  mutable std::mutex reconnectMutex;
   std::condition_variable reconnectWake;
   bool dropped = false;
   bool stopping = false;
@@ -400,43 +402,109 @@ Frame Camera::capture(int exposures) {
   return frame;
 }
 
-void Camera::capture(Frame& frame, int exposures) {
+namespace {
+
+void checkExposures(int exposures) {
   if (exposures < 1 || exposures > kMaxExposures) {
     throw Error(kOutOfRange, "capture with " + std::to_string(exposures) +
                                  " exposures (1, or 2 to " + std::to_string(kMaxExposures) +
                                  " for HDR)");
   }
+}
+
+std::int64_t monotonicNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// What the capture mode in force delivers; the caller holds the call lock.
+struct ViewShape {
+  int mode = 0, width = 0, height = 0, channels = 0;
+  PAVEX::CalibrationParam calibration{};
+};
+
+}  // namespace
+
+struct detail::CameraAccess {
+  static ViewShape viewShape(Camera::State& state) {
+    PAVEX::PCamera& camera = *state.camera;
+    ViewShape view;
+    state.check(camera.getCaptureMode(&view.mode), "reading the capture mode");
+    state.check(camera.getCaptureResolution(&view.width, &view.height),
+                "reading the capture resolution");
+    state.check(camera.getBrightnessChannels(&view.channels), "reading the image channels");
+    state.check(camera.getCalibrationParam(&view.calibration), "reading the view's calibration");
+    if (view.width < 1 || view.height < 1) {
+      throw Error(kTransferFailed, "the capture view has no pixels");
+    }
+    return view;
+  }
+
+  // Everything but the pixels: the frame has just arrived.
+  static void describeFrame(Camera::State& state, const ViewShape& view, int status,
+                            std::int64_t requested, Frame& frame) {
+    frame.status = status;
+    frame.requestedMonotonicNs = requested;
+    frame.monotonicNs = monotonicNow();
+    // The interface's text (UTC+8, no zone) is left to the interface: this layer takes the
+    // host's clock itself.
+    frame.timestampNs = nanosecondsSinceEpoch(std::chrono::system_clock::now());
+    frame.timestamp = isoUtcText(frame.timestampNs);
+    frame.sequence = ++state.framesCaptured;
+    const float* K = view.calibration.intrinsic;
+    frame.geometry = FrameGeometry{K[0], K[4], K[2], K[5], false, {}, {}};
+    if (state.standardPlane) {
+      frame.geometry.hasStandardPlane = true;
+      frame.geometry.planeRotation = state.standardPlane->rotation;
+      frame.geometry.planeTranslation = state.standardPlane->translation;
+    }
+  }
+
+  // A stream's capture: the frame's blocks into `job`, or straight into the frame's buffers
+  // where nothing is left to post-process. Returns receivePCameraFrame's result; the frame is
+  // complete once finishPCameraFrame has run on the job.
+  static int receive(Camera& owner, PCameraFrameJob* job, Frame& frame, int exposures) {
+    checkExposures(exposures);
+    Camera::State& state = *owner.state_;
+    std::lock_guard<std::mutex> hold(state.callMutex);
+    if (!state.open) return kNotConnected;
+    const ViewShape view = viewShape(state);
+    detail::prepareFrame(frame, static_cast<CaptureMode>(view.mode), view.height, view.width,
+                         view.channels);
+    const PCameraFrameOutput output{frame.depth.ptr<float>(), frame.image.ptr<unsigned char>(),
+                                    view.width, view.height, view.channels};
+    const std::int64_t requested = monotonicNow();
+    int status = 0;
+    const int result = receivePCameraFrame(state.camera.get(), job, exposures, &output, &status);
+    if (result == kOk) describeFrame(state, view, status, requested, frame);
+    return result;
+  }
+};
+
+int detail::receiveStreamFrame(Camera& camera, PCameraFrameJob* job, Frame& frame, int exposures) {
+  return CameraAccess::receive(camera, job, frame, exposures);
+}
+
+void Camera::capture(Frame& frame, int exposures) {
+  checkExposures(exposures);
   std::lock_guard<std::mutex> hold(state_->callMutex);
   state_->requireOpen("capture");
   PAVEX::PCamera& camera = *state_->camera;
-  int mode = 0, width = 0, height = 0, channels = 0;
-  PAVEX::CalibrationParam view{};
-  state_->check(camera.getCaptureMode(&mode), "reading the capture mode");
-  state_->check(camera.getCaptureResolution(&width, &height), "reading the capture resolution");
-  state_->check(camera.getBrightnessChannels(&channels), "reading the image channels");
-  state_->check(camera.getCalibrationParam(&view), "reading the view's calibration");
-  if (width < 1 || height < 1) throw Error(kTransferFailed, "the capture view has no pixels");
+  const ViewShape view = detail::CameraAccess::viewShape(*state_);
 
   // The interface writes the timestamp without a terminating zero, and only when a frame
   // arrived: a status of 1 with a timestamp is the camera's own.
   char timestamp[128] = {};
+  const std::int64_t requested = monotonicNow();
   const int status = camera.captureData(exposures, timestamp);
   const std::size_t stamped = strnlen(timestamp, sizeof timestamp - 1);
   if (status == kCaptureFailed && stamped == 0) throw Error(kCaptureFailed, "capture");
 
-  detail::prepareFrame(frame, static_cast<CaptureMode>(mode), height, width, channels);
-  frame.status = status;
-  // The interface's text (UTC+8, no zone) is left to the interface: this layer takes the
-  // host's clock itself, as the frame has just arrived.
-  frame.timestampNs = nanosecondsSinceEpoch(std::chrono::system_clock::now());
-  frame.timestamp = isoUtcText(frame.timestampNs);
-  const float* K = view.intrinsic;
-  frame.geometry = FrameGeometry{K[0], K[4], K[2], K[5], false, {}, {}};
-  if (state_->standardPlane) {
-    frame.geometry.hasStandardPlane = true;
-    frame.geometry.planeRotation = state_->standardPlane->rotation;
-    frame.geometry.planeTranslation = state_->standardPlane->translation;
-  }
+  detail::prepareFrame(frame, static_cast<CaptureMode>(view.mode), view.height, view.width,
+                       view.channels);
+  detail::CameraAccess::describeFrame(*state_, view, status, requested, frame);
+  const int channels = view.channels;
   state_->check(camera.getDepthDataFloat(frame.depth.ptr<float>()), "reading the depth");
   state_->check(camera.getBrightnessData(frame.image.ptr<unsigned char>()), "reading the image");
   // The camera sends colour as R, G, B; OpenCV and this layer use B, G, R.
@@ -614,6 +682,11 @@ void Camera::enableReconnect(ReconnectPolicy policy, StateCallback onState) {
   }
   std::lock_guard<std::mutex> hold(state_->callMutex);
   state_->registerDropped();
+}
+
+bool Camera::reconnectEnabled() const {
+  std::lock_guard<std::mutex> hold(state_->reconnectMutex);
+  return state_->worker.joinable();
 }
 
 void Camera::setReplyObserver(ReplyObserver observer) {

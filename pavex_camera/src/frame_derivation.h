@@ -10,6 +10,10 @@ namespace pavex::detail {
 // holds, and forgets what was derived from the frame before.
 void prepareFrame(Frame& frame, CaptureMode mode, int rows, int columns, int channels);
 
+// A stream's capture into `job` and `frame` (see CameraAccess in camera.cpp): 0 when a frame
+// arrived and finishPCameraFrame(job) completes it, else the interface's result.
+int receiveStreamFrame(Camera& camera, PCameraFrameJob* job, Frame& frame, int exposures);
+
 // X = (j - cx) * z / fx, Y = (i - cy) * z / fy, Z = z where z > 0, else (0, 0, 0): the camera
 // library's own kernel, so the results are equal.
 void depthToPoints(const cv::Mat& depth, const FrameGeometry& geometry, cv::Mat& points);

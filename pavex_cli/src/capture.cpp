@@ -12,9 +12,14 @@
 #include "console.h"
 #include "pavex/imaging/frame_files.h"
 #include "pavex/imaging/ply_writer.h"
+#include "pavex/stream.hpp"
 
 namespace pavex::cli {
 namespace {
+
+using pavex::DropPolicy;
+using pavex::Stream;
+using pavex::StreamOptions;
 
 constexpr int kMaxExposures = 5;
 constexpr int kMaxCount = 1000000;
@@ -91,17 +96,24 @@ int runCapture(const Arguments& arguments) {
   camera.setCaptureMode(static_cast<CaptureMode>(mode));
   const int firstIndex = firstFreeIndex(folder, mode);
   ProgressBar progress(count, ProgressBar::standardErrorIsTerminal());
+  // The next frame crosses the network while this one is written; nothing is dropped.
+  StreamOptions options;
+  options.policy = DropPolicy::kAll;
+  options.exposures = exposures;
+  options.frameLimit = static_cast<std::uint64_t>(count);
+  Stream stream(camera, options);
   for (int index = 1; index <= count; ++index) {
-    const auto start = std::chrono::steady_clock::now();
-    Frame frame;
+    std::optional<Frame> next;
     try {
-      frame = camera.capture(exposures);
+      while (!(next = stream.next(std::chrono::seconds(1))) && stream.running()) {
+      }
+      if (!next) throw Error(kCaptureFailed, "the stream ended early");
     } catch (const Error& error) {
       throw CommandFailure("frame " + std::to_string(index) + " from the camera at " + ip +
                            " failed: " + error.what());
     }
-    const double milliseconds =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const Frame& frame = *next;
+    const double milliseconds = double(frame.monotonicNs - frame.requestedMonotonicNs) / 1e6;
     const auto written =
         imaging::writeFrameFiles({frame.depth, frame.image, frame.points()}, folder,
                                  frameStem(mode, firstIndex + index - 1), formats);

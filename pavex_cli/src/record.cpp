@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <iostream>
@@ -15,13 +14,18 @@
 #include "console.h"
 #include "pavex/frame_time.hpp"
 #include "pavex/recording/recorder.h"
+#include "pavex/stream.hpp"
 
 namespace pavex::cli {
 namespace {
 
+using pavex::DropPolicy;
+using pavex::Stream;
+using pavex::StreamOptions;
+
 constexpr int kMaxCount = 100000;
-// How long after a failed capture the camera's connection is given to report a drop.
-constexpr std::chrono::seconds kDropNoticeTime{6};
+// How often the recording loop looks at stop signals and the camera's connection.
+constexpr std::chrono::milliseconds kPollInterval{100};
 
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -54,36 +58,39 @@ class StopSignals {
   struct sigaction previousTerminate_ {};
 };
 
-// What the camera's reconnection reports, for the capture loop to wait on.
+// What the camera's reconnection reports, on its own thread. It notes each gap in the
+// recording itself: while the camera is away no frame is recorded, so the frames recorded when
+// it was lost are the frames before the gap, and the attempt that reached it again is when it
+// came back (frames captured after it may be recorded before the reconnection is reported).
 class ConnectionWatch {
  public:
+  explicit ConnectionWatch(recording::Recorder& recorder) : recorder_(recorder) {}
+
   void report(ConnectionState state) {
+    const std::int64_t now = nanosecondsSinceEpoch(std::chrono::system_clock::now());
     std::lock_guard<std::mutex> hold(mutex_);
     lost_ = state == ConnectionState::kLost || state == ConnectionState::kReconnecting;
+    if (state == ConnectionState::kLost) {
+      lostNs_ = now;
+      framesAtLoss_ = recorder_.framesRecorded();
+    }
+    if (state == ConnectionState::kReconnecting) attemptNs_ = now;
     if (state == ConnectionState::kReconnected) {
       ++returns_;
-      backNs_ = nanosecondsSinceEpoch(std::chrono::system_clock::now());
+      backNs_ = attemptNs_;
+      recorder_.noteGap(lostNs_, backNs_, framesAtLoss_);
     }
-    changed_.notify_all();
   }
 
-  // After a failed capture: whether the camera was lost, that is away now or back since
-  // `returnsBefore` returns; a drop may take kDropNoticeTime to be reported.
-  bool lostSince(int returnsBefore) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kDropNoticeTime, [&] {
-      return lost_ || returns_ > returnsBefore || StopSignals::received() != 0;
-    }) && StopSignals::received() == 0;
+  // Whether the camera is away now (lost, or being reconnected).
+  bool away() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return lost_;
   }
 
-  // Waits until the camera is back after `returnsBefore` returns or a stop signal came; the
-  // time it came back, or 0.
-  std::int64_t waitForReturn(int returnsBefore) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (returns_ <= returnsBefore) {
-      if (StopSignals::received() != 0) return 0;
-      changed_.wait_for(lock, std::chrono::milliseconds(100));
-    }
+  // When the camera came back, last.
+  std::int64_t backNs() {
+    std::lock_guard<std::mutex> hold(mutex_);
     return backNs_;
   }
 
@@ -94,10 +101,13 @@ class ConnectionWatch {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
   bool lost_ = false;
   int returns_ = 0;
+  recording::Recorder& recorder_;
+  std::int64_t lostNs_ = 0;
+  std::int64_t attemptNs_ = 0;
   std::int64_t backNs_ = 0;
+  std::uint64_t framesAtLoss_ = 0;
 };
 
 std::vector<int> parseModes(const std::string& list) {
@@ -136,7 +146,7 @@ int runRecord(const Arguments& arguments) {
   const StopSignals stopSignals;
   Camera camera;
   openCamera(camera, ip);
-  ConnectionWatch watch;
+  ConnectionWatch watch(recorder);
   if (reconnect)
     camera.enableReconnect(ReconnectPolicy{},
                            [&watch](ConnectionState state) { watch.report(state); });
@@ -146,55 +156,67 @@ int runRecord(const Arguments& arguments) {
   std::string failure;  // the first, which ends the recording
   {
     ProgressBar progress(total, ProgressBar::standardErrorIsTerminal());
-    for (std::size_t m = 0; m < modes.size() && failure.empty(); ++m) {
+    for (std::size_t m = 0; m < modes.size() && failure.empty() && StopSignals::received() == 0;
+         ++m) {
       const int mode = modes[m];
       camera.setCaptureMode(static_cast<CaptureMode>(mode));
-      for (int index = 1; index <= count && failure.empty(); ++index) {
-        if (StopSignals::received() != 0) break;
-        Frame frame;
-        const int returnsBefore = watch.returns();
+      // The next frame is asked for while this one is reported; each is in the recording
+      // before the next exchange starts. With reconnection the stream waits for the camera.
+      StreamOptions options;
+      options.policy = DropPolicy::kAll;
+      options.frameLimit = static_cast<std::uint64_t>(count);
+      Stream stream(camera, options);
+      int returnsBefore = watch.returns();
+      bool toldLost = false;
+      for (int index = 1; index <= count && failure.empty();) {
+        // After a stop signal no frame is asked for; the ones already received are announced,
+        // as they are in the recording.
+        if (StopSignals::received() != 0) stream.requestStop();
+        std::optional<Frame> frame;
         try {
-          frame = camera.capture();
+          frame = stream.next(kPollInterval);
         } catch (const Error& error) {
-          if (!recorder.error().empty()) {
-            failure = recorder.error();
-            break;
-          }
-          if (StopSignals::received() != 0) break;  // the frame in flight is dropped
-          const std::string what = "frame " + std::to_string(index) + " of mode " +
-                                   std::to_string(mode) + " from the camera at " + ip +
-                                   " failed: " + error.what();
-          if (!reconnect || !watch.lostSince(returnsBefore)) {
-            failure = what;
-            break;
-          }
-          const std::int64_t lostNs = nanosecondsSinceEpoch(std::chrono::system_clock::now());
-          progress.clear();
-          std::printf(
-              "the camera at %s was lost after %s (%s); waiting for it to come back "
-              "(Ctrl-C ends the recording)\n",
-              ip.c_str(), framesText(recorder.framesRecorded()).c_str(), what.c_str());
-          std::fflush(stdout);
-          const std::int64_t backNs = watch.waitForReturn(returnsBefore);
-          if (backNs == 0) break;
-          recorder.noteGap(lostNs, backNs);
-          camera.setCaptureMode(static_cast<CaptureMode>(mode));
-          std::printf("the camera at %s is back at %s; recording goes on\n", ip.c_str(),
-                      isoUtcText(backNs).c_str());
-          std::fflush(stdout);
-          --index;  // this frame again
-          continue;
+          failure = !recorder.error().empty()
+                        ? recorder.error()
+                        : "frame " + std::to_string(index) + " of mode " + std::to_string(mode) +
+                              " from the camera at " + ip + " failed: " + error.what();
+          break;
         }
         // The first error wins: a frame that could not be written is not announced.
         if (!recorder.error().empty()) {
           failure = recorder.error();
           break;
         }
+        if (reconnect && !toldLost && watch.away()) {
+          toldLost = true;
+          progress.clear();
+          std::printf(
+              "the camera at %s was lost after %s; waiting for it to come back "
+              "(Ctrl-C ends the recording)\n",
+              ip.c_str(), framesText(recorder.framesRecorded()).c_str());
+          std::fflush(stdout);
+        }
+        if (watch.returns() > returnsBefore) {
+          const std::int64_t backNs = watch.backNs();
+          std::printf("the camera at %s is back at %s; recording goes on\n", ip.c_str(),
+                      isoUtcText(backNs).c_str());
+          std::fflush(stdout);
+          toldLost = false;
+          returnsBefore = watch.returns();
+        }
+        if (!frame) {
+          if (stream.running() || stream.stats().queued != 0) continue;
+          if (StopSignals::received() != 0) break;
+          failure =
+              "the camera at " + ip + " stopped sending frames of mode " + std::to_string(mode);
+          break;
+        }
         progress.clear();
         std::printf("mode %d frame %d/%d: %d x %d, received %s\n", mode, index, count,
-                    frame.depth.cols, frame.depth.rows, frame.timestamp.c_str());
+                    frame->depth.cols, frame->depth.rows, frame->timestamp.c_str());
         std::fflush(stdout);
         progress.advance();
+        ++index;
       }
     }
   }

@@ -1,32 +1,28 @@
 #include "frame_source.h"
 
 #include <QTimer>
-#include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "pavex/recording/recorder.h"
+#include "pavex/stream.hpp"
 
 namespace pavex::viewer {
 namespace {
 
-// After a failed capture the worker waits this long before the next attempt, so a camera that
+// After a stream failed the worker waits this long before starting the next, so a camera that
 // fails at once does not make it spin; a task or a stop request ends the wait.
 constexpr std::chrono::milliseconds kRetryAfterFailure{200};
+// How long the worker waits for a frame before it looks at its tasks again.
+constexpr std::chrono::milliseconds kFramePoll{20};
 // How often the GUI thread collects what the worker delivered: well under a frame's time.
 constexpr int kDeliveryPollMs = 10;
 // The frame rate is taken over this many frames.
 constexpr std::size_t kRateWindowFrames = 10;
-
-// The frames the worker captures into in turn, so that a live view does not allocate. The
-// latest frame and the one last handed to the GUI are never written into: the GUI reads a
-// frame until it asks for the next one, and the hand-over under the mutex orders its reads
-// before the worker's writes. (The camera also replaces any buffer someone else still holds.)
-constexpr std::size_t kFramesInTurn = 4;
-constexpr std::size_t kNoFrame = kFramesInTurn;
 
 // Every worker of the process, so that a program can let them disconnect before it exits.
 struct WorkerCount {
@@ -83,16 +79,16 @@ struct FrameSource::Shared {
   WorkerStatus status;
   pavex::ReconnectPolicy policy;
 
-  // Worker thread only. The recorder observes the camera, so it goes first.
+  // Worker thread only. The recorder observes the camera and the stream captures from it, so
+  // they go first. The stream keeps one frame queued and drops the older one when the GUI is
+  // slower than the camera; its pool reuses a frame's buffers once the GUI let go of it.
   std::shared_ptr<pavex::Camera> camera;
   std::unique_ptr<pavex::recording::Recorder> recorder;
-  std::array<pavex::Frame, kFramesInTurn> framesInTurn;
-  // Under the mutex: which of them is the latest, and which the GUI was given last.
-  std::size_t latestSlot = kNoFrame;
-  std::size_t handedOutSlot = kNoFrame;
-  std::size_t nextSlot = 0;
+  // Replaced only by the worker, under the mutex, so that the GUI thread can ask it to stop.
+  std::unique_ptr<pavex::Stream> stream;
   std::deque<std::chrono::steady_clock::time_point> frameTimes;
   std::uint64_t framesThisConnection = 0;
+  std::uint64_t droppedByEarlierStreams = 0;  // this connection's, before the current stream
 
   // Runs `call` on the GUI thread with the FrameSource, if it still exists then. The GUI
   // thread collects these itself (FrameSource::drain) rather than through Qt's event queue,
@@ -116,6 +112,12 @@ struct FrameSource::Shared {
   static void run(const std::shared_ptr<Shared>& self) {
     std::unique_lock<std::mutex> lock(self->mutex);
     while (true) {
+      if (self->stream && (self->stopping || !self->canCapture())) {
+        lock.unlock();
+        self->stopStream();
+        lock.lock();
+        continue;
+      }
       self->wake.wait(lock,
                       [&] { return self->stopping || !self->tasks.empty() || self->canCapture(); });
       if (self->stopping) break;
@@ -128,7 +130,7 @@ struct FrameSource::Shared {
         continue;
       }
       lock.unlock();
-      const bool captured = self->captureOnce();
+      const bool captured = self->takeFrame();
       lock.lock();
       if (!captured) {
         self->wake.wait_for(lock, kRetryAfterFailure,
@@ -137,6 +139,7 @@ struct FrameSource::Shared {
     }
     self->tasks.clear();
     lock.unlock();
+    self->stopStream();
     self->finishRecording();
     // Disconnecting may wait for the network; it happens here, never on the GUI thread.
     self->camera.reset();
@@ -148,26 +151,56 @@ struct FrameSource::Shared {
     count.changed.notify_all();
   }
 
-  bool captureOnce() {
-    const auto started = std::chrono::steady_clock::now();
-    std::size_t slot = 0;
+  // Worker thread: stops the stream; its dropped frames stay counted for this connection.
+  void stopStream() {
+    std::unique_ptr<pavex::Stream> stopped;
     {
       std::lock_guard<std::mutex> hold(mutex);
-      while (nextSlot == latestSlot || nextSlot == handedOutSlot) {
-        nextSlot = (nextSlot + 1) % kFramesInTurn;
-      }
-      slot = nextSlot;
-      nextSlot = (nextSlot + 1) % kFramesInTurn;
+      stopped = std::move(stream);
     }
-    pavex::Frame& frame = framesInTurn[slot];
+    if (!stopped) return;
+    stopped->stop();
+    droppedByEarlierStreams += stopped->stats().dropped;
+  }
+
+  // Worker thread: starts the stream when there is none, and takes its next frame if one comes
+  // soon. False when the stream could not start or ended with an error.
+  bool takeFrame() {
+    if (!stream) {
+      try {
+        pavex::StreamOptions options;
+        options.queueSize = 1;
+        options.policy = pavex::DropPolicy::kLatest;
+        auto started = std::make_unique<pavex::Stream>(*camera, options);
+        std::lock_guard<std::mutex> hold(mutex);
+        stream = std::move(started);
+        // Stopping may have been asked for while it started.
+        if (stopping) stream->requestStop();
+      } catch (const std::exception& error) {
+        const QString message = QString::fromStdString(error.what());
+        deliver([message](FrameSource& source) { emit source.captureFailed(message); });
+        return false;
+      }
+    }
+    std::optional<pavex::Frame> next;
     try {
-      camera->capture(frame);
+      next = stream->next(kFramePoll);
+      if (!next && !stream->running()) throw pavex::Error(pavex::kCaptureFailed, "live view");
+    } catch (const std::exception& error) {
+      stopStream();
+      const QString message = QString::fromStdString(error.what());
+      deliver([message](FrameSource& source) { emit source.captureFailed(message); });
+      return false;
+    }
+    if (!next) return true;  // none yet: the worker looks at its tasks first
+    pavex::Frame& frame = *next;
+    try {
       // The cloud and the read-out need the points: derived here, off the GUI thread.
       frame.points();
     } catch (const std::exception& error) {
       const QString message = QString::fromStdString(error.what());
       deliver([message](FrameSource& source) { emit source.captureFailed(message); });
-      return false;
+      return true;
     }
     const auto finished = std::chrono::steady_clock::now();
     frameTimes.push_back(finished);
@@ -177,14 +210,16 @@ struct FrameSource::Shared {
       const std::chrono::duration<double> span = frameTimes.back() - frameTimes.front();
       if (span.count() > 0) rate = static_cast<double>(frameTimes.size() - 1) / span.count();
     }
+    const std::uint64_t dropped = droppedByEarlierStreams + stream->stats().dropped;
     bool notify = false;
     {
       std::lock_guard<std::mutex> hold(mutex);
-      latest.frame = frame;
-      latestSlot = slot;
+      latest.frame = std::move(frame);
       latest.number = ++framesThisConnection;
-      latest.captureMs = std::chrono::duration<double, std::milli>(finished - started).count();
+      latest.captureMs =
+          static_cast<double>(latest.frame.monotonicNs - latest.frame.requestedMonotonicNs) / 1e6;
       latest.framesPerSecond = rate;
+      latest.dropped = dropped;
       notify = !frameNoticePending;
       frameNoticePending = true;
     }
@@ -267,9 +302,11 @@ struct FrameSource::Shared {
       connected = false;
       linkUp = false;
     }
+    stopStream();
     camera.reset();
     frameTimes.clear();
     framesThisConnection = 0;
+    droppedByEarlierStreams = 0;
     deliver([](FrameSource& source) { emit source.disconnected(); });
   }
 
@@ -309,6 +346,8 @@ FrameSource::~FrameSource() {
   {
     std::lock_guard<std::mutex> hold(shared_->mutex);
     shared_->stopping = true;
+    // No frame is asked for once the window is gone; the worker waits for the stream.
+    if (shared_->stream) shared_->stream->requestStop();
     shared_->receiver = nullptr;
     shared_->outbox.clear();
   }
@@ -348,6 +387,8 @@ void FrameSource::setCaptureMode(pavex::CaptureMode mode) {
   // The mode is announced once the worker has switched, before its next frame.
   shared_->enqueue([shared = shared_.get(), mode] {
     if (!shared->camera) return;
+    // No frame of the old mode may follow the announcement: the stream starts again after it.
+    shared->stopStream();
     try {
       shared->camera->setCaptureMode(mode);
       shared->deliver([mode](FrameSource& source) { emit source.modeChanged(mode); });
@@ -389,8 +430,6 @@ void FrameSource::post(std::function<Continuation(pavex::Camera&)> work,
 LiveFrame FrameSource::latestFrame() const {
   std::lock_guard<std::mutex> hold(shared_->mutex);
   shared_->frameNoticePending = false;
-  // From here on the GUI reads this frame, and no longer the one it was given before.
-  shared_->handedOutSlot = shared_->latestSlot;
   return shared_->latest;
 }
 

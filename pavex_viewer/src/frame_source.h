@@ -1,5 +1,5 @@
 // The viewer's camera worker: one thread that owns the pavex::Camera, runs every call on it
-// (connection, settings, capture) and captures in a loop while live. The GUI thread never
+// (connection, settings) and, while live, takes the frames of a pavex::Stream. The GUI thread never
 // waits for the camera.
 //
 // Threads: the public functions are for the GUI thread. Signals are emitted on the GUI thread,
@@ -22,8 +22,9 @@ namespace pavex::viewer {
 struct LiveFrame {
   pavex::Frame frame;
   std::uint64_t number = 0;    // 1 for the first frame of a connection
-  double captureMs = 0;        // the time capture() took for this frame
+  double captureMs = 0;        // from the request of this frame to its arrival
   double framesPerSecond = 0;  // over the last frames captured
+  std::uint64_t dropped = 0;   // frames the GUI was too slow for, this connection
 };
 
 // Whether the worker thread is still running; it may outlive its FrameSource while a camera
@@ -76,9 +77,8 @@ class FrameSource : public QObject {
   // Ends the recording and writes its manifest; recordingStopped() follows.
   void stopRecording();
 
-  // The newest frame; frameArrived() says when it changed. Its pixels are not written into
-  // until a later call (the worker reuses frames; one kept longer is still safe, only its buffers
-  // are then not reused).
+  // The newest frame; frameArrived() says when it changed. Its pixels are never written into
+  // while a copy of it is held (the stream reuses only buffers nobody holds).
   LiveFrame latestFrame() const;
   WorkerStatus status() const;
 

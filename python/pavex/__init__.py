@@ -7,16 +7,23 @@
 ...     frame.points.shape          # (H, W, 3), float32, a view of the frame's memory
 ...     cam.exposure = 15000        # settings as typed properties (see pavex.settings())
 ...     cam.set_setting("depth-filter", "on")
+...     with cam.stream(queue=4, policy="latest") as frames:
+...         for frame in frames:    # as they come; the next is received meanwhile
+...             break
 
 Failures raise pavex.Error; its ``code`` is the result code of the operation.
 """
 
 from ._pavex import (
     Camera,
+    CameraGroup,
     DiscoveredCamera,
     Error,
     Frame,
+    FrameSet,
     SettingInfo,
+    Stream,
+    StreamStats,
     discover,
     get_network,
     set_dhcp,
@@ -28,10 +35,14 @@ from ._pavex import (
 
 __all__ = [
     "Camera",
+    "CameraGroup",
     "DiscoveredCamera",
     "Error",
     "Frame",
+    "FrameSet",
     "SettingInfo",
+    "Stream",
+    "StreamStats",
     "discover",
     "get_network",
     "set_dhcp",

@@ -35,9 +35,70 @@ class Frame:
     def timestamp_ns(self) -> int:
         """The same as nanoseconds since the Unix epoch (UTC), from the host's system clock."""
     @property
+    def monotonic_ns(self) -> int:
+        """When the host received the frame on its monotonic clock, nanoseconds."""
+    @property
+    def requested_monotonic_ns(self) -> int:
+        """When the capture was requested, on the same clock as monotonic_ns."""
+    @property
+    def sequence(self) -> int:
+        """The frame's number among those its camera object captured, from 1."""
+    @property
     def status(self) -> int: ...
     @property
     def mode(self) -> int: ...
+
+class StreamStats:
+    """Counts of a stream; once stopped, captured == delivered + dropped + queued."""
+
+    @property
+    def captured(self) -> int: ...
+    @property
+    def delivered(self) -> int: ...
+    @property
+    def dropped(self) -> int: ...
+    @property
+    def failed(self) -> int: ...
+    @property
+    def queued(self) -> int: ...
+
+class Stream:
+    """Frames captured continuously from a camera (Camera.stream); iterate or call next()."""
+
+    def __enter__(self) -> "Stream": ...
+    def __exit__(
+        self,
+        exc_type: Optional[Type[BaseException]],
+        exc: Optional[BaseException],
+        tb: Optional[TracebackType],
+    ) -> Literal[False]: ...
+    def __iter__(self) -> "Stream": ...
+    def __next__(self) -> Frame: ...
+    def next(self, timeout: Optional[float] = None) -> Optional[Frame]:
+        """The oldest queued frame within `timeout` seconds, or None."""
+    def stop(self) -> None: ...
+    @property
+    def running(self) -> bool: ...
+    @property
+    def state(self) -> Literal["streaming", "camera lost", "resumed", "stopped"]: ...
+    @property
+    def stats(self) -> StreamStats: ...
+
+class FrameSet:
+    """One frame per camera of a group, in the group's order."""
+
+    @property
+    def frames(self) -> List[Optional[Frame]]: ...
+    @property
+    def errors(self) -> List[str]: ...
+    @property
+    def complete(self) -> bool: ...
+    @property
+    def missing(self) -> List[int]: ...
+    @property
+    def request_spread_ns(self) -> int: ...
+    @property
+    def receive_spread_ns(self) -> int: ...
 
 class SettingInfo:
     """A camera setting as the settings table has it."""
@@ -104,6 +165,16 @@ class Camera:
     def capture_resolution(self) -> Tuple[int, int]: ...
     def capture(self, exposures: int = 1) -> Frame:
         """One frame; exposures 1, or 2 to 5 for HDR."""
+    def stream(
+        self,
+        queue: int = 4,
+        policy: Literal["all", "latest", "oldest"] = "latest",
+        exposures: int = 1,
+        frame_limit: int = 0,
+        on_frame: Optional[Callable[[Frame], None]] = None,
+        on_state: Optional[Callable[[str], None]] = None,
+    ) -> Stream:
+        """Starts a stream in the current capture mode."""
     def get_setting(self, name: str) -> str:
         """The setting as text."""
     def set_setting(self, name: str, value: Union[str, float, int, bool]) -> None:
@@ -188,3 +259,11 @@ def set_log_callback(
 ) -> None:
     """callback(level, text) hears every later line of the camera library's log at ``minimum``
     or above (trace, debug, info, warning, error, fatal), on a thread of the library; None stops it."""
+
+class CameraGroup:
+    """Several cameras captured together for one request."""
+
+    def __init__(self, ips: List[str]) -> None: ...
+    def __len__(self) -> int: ...
+    def capture(self, exposures: int = 1) -> FrameSet: ...
+    def camera(self, index: int) -> Camera: ...

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "binding_types.h"
 #include "log_binding.h"
 #include "network_binding.h"
 #include "pavex/camera.hpp"
@@ -25,8 +26,9 @@ using release_gil = py::call_guard<py::gil_scoped_release>;
 // The Python class pavex.Error; set once at import.
 PyObject* errorType = nullptr;
 
-// Frames are shared so that arrays viewing them keep them alive through their base object.
-using FramePtr = std::shared_ptr<pavex::Frame>;
+using pavex::python::CameraHolder;
+using pavex::python::FramePtr;
+using pavex::python::GilHeld;
 
 // A view of `mat` as an array of `dtype` with the given trailing channel count; `owner` is the
 // Python Frame, which the array keeps alive.
@@ -38,7 +40,8 @@ py::array view(const cv::Mat& mat, py::dtype dtype, int channels, py::handle own
     shape.push_back(channels);
     strides.push_back(static_cast<py::ssize_t>(mat.elemSize1()));
   }
-  // Writable: every capture from Python makes a new frame, so nothing else writes here.
+  // Writable: a frame's buffers are written only by the capture that made it; a stream reuses
+  // them only once no copy of the frame (this one included) is left.
   return py::array(dtype, shape, strides, mat.data, owner);
 }
 
@@ -53,28 +56,6 @@ py::array derivedView(py::object self, Derive derive, int channels) {
   }
   return view(*mat, py::dtype::of<float>(), channels, self);
 }
-
-// A Camera is destroyed without the GIL: closing it waits for the camera and for the
-// reconnection thread, which may be waiting for the GIL to call on_state.
-struct CameraDeleter {
-  void operator()(pavex::Camera* camera) const {
-    if (PyGILState_Check()) {
-      py::gil_scoped_release release;
-      delete camera;
-    } else {
-      delete camera;
-    }
-  }
-};
-using CameraHolder = std::unique_ptr<pavex::Camera, CameraDeleter>;
-
-// A Python value held by C++ code that may drop it on another thread: released with the GIL.
-struct GilHeld {
-  void operator()(py::object* object) const {
-    py::gil_scoped_acquire acquire;
-    delete object;
-  }
-};
 
 // The setting's Python value: float, int, bool, or the HDR steps as (exposure, led) tuples.
 py::object settingToPython(const pavex::Camera& camera, const pavex::SettingInfo& info) {
@@ -249,6 +230,17 @@ PYBIND11_MODULE(_pavex, m) {
           "timestamp_ns", [](const pavex::Frame& frame) { return frame.timestampNs; },
           "When the host received the frame: nanoseconds since the Unix epoch (UTC), from the "
           "host's system clock.")
+      .def_property_readonly(
+          "monotonic_ns", [](const pavex::Frame& frame) { return frame.monotonicNs; },
+          "When the host received the frame on its monotonic clock, nanoseconds.")
+      .def_property_readonly(
+          "requested_monotonic_ns",
+          [](const pavex::Frame& frame) { return frame.requestedMonotonicNs; },
+          "When the capture was requested, on the same clock as monotonic_ns.")
+      .def_property_readonly(
+          "sequence", [](const pavex::Frame& frame) { return frame.sequence; },
+          "The frame's number among those its camera object captured, from 1; a gap in a\n"
+          "stream's frames is a frame it dropped.")
       .def_property_readonly(
           "status", [](const pavex::Frame& frame) { return frame.status; },
           "The camera's frame status.")
@@ -478,4 +470,5 @@ PYBIND11_MODULE(_pavex, m) {
           "A pose in colour-camera coordinates, in gray-camera coordinates; returns\n"
           "(rotation, translation).");
   bindLog(m);
+  pavex::python::bindStream(m);
 }

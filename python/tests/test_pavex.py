@@ -386,11 +386,117 @@ def test_stub_and_docstrings_cover_the_package():
     for name in pavex.__all__:
         assert getattr(pavex, name).__doc__, name
     # The stub's members of each class are what the class has, each with a docstring.
-    for cls in (pavex.Camera, pavex.Frame, pavex.DiscoveredCamera):
+    for cls in (
+        pavex.Camera,
+        pavex.Frame,
+        pavex.DiscoveredCamera,
+        pavex.Stream,
+        pavex.StreamStats,
+        pavex.FrameSet,
+        pavex.CameraGroup,
+    ):
         public = {member for member in vars(cls) if not member.startswith("_")}
         assert public == {m for m in declared[cls.__name__] if not m.startswith("_")}, cls
         for member in public:
             assert getattr(cls, member).__doc__, f"{cls.__name__}.{member}"
+
+
+def test_a_stream_iterates_and_stops_at_the_end_of_its_with_block(emulated):
+    with pavex.Camera(emulated.ip) as cam:
+        cam.capture_mode = 1
+        single = cam.capture()
+        frames = []
+        with cam.stream(queue=2, policy="latest") as stream:
+            for frame in stream:
+                frames.append(frame)
+                if len(frames) == 5:
+                    break
+        assert not stream.running
+        assert stream.state == "stopped"
+        stats = stream.stats
+        assert stats.delivered == 5
+        assert stats.captured == stats.delivered + stats.dropped + stats.queued
+        for frame in frames:
+            np.testing.assert_array_equal(frame.depth, single.depth)
+            np.testing.assert_array_equal(frame.image, single.image)
+            assert frame.requested_monotonic_ns <= frame.monotonic_ns
+        sequences = [frame.sequence for frame in frames]
+        assert sequences == sorted(sequences) and len(set(sequences)) == 5
+        # The camera stays usable once its stream has stopped.
+        assert cam.capture().depth.shape == (25, 41)
+
+
+@pytest.mark.parametrize("policy", ["all", "latest", "oldest"])
+def test_each_policy_with_a_slow_consumer_accounts_for_every_frame(emulated, policy):
+    with pavex.Camera(emulated.ip) as cam:
+        with cam.stream(queue=2, policy=policy) as stream:
+            taken = []
+            for _ in range(4):
+                time.sleep(0.03)
+                taken.append(stream.next(timeout=30.0).sequence)
+        rest = []
+        while (frame := stream.next(timeout=0)) is not None:
+            rest.append(frame)
+        stats = stream.stats
+        assert stats.captured == stats.delivered + stats.dropped
+        assert stats.delivered == len(taken) + len(rest)
+        if policy == "all":
+            assert taken == [1, 2, 3, 4]
+        else:
+            assert stats.dropped > 3, stats
+
+
+def test_stream_arrays_keep_their_frame_while_the_stream_reuses_buffers(emulated):
+    with pavex.Camera(emulated.ip) as cam:
+        with cam.stream(queue=1, policy="latest") as stream:
+            first = stream.next(timeout=30.0)
+            depth = first.depth
+            depth[:] = -1.0  # a mark the scene never has
+            del first
+            for _ in range(30):
+                stream.next(timeout=30.0)
+        assert np.all(depth == -1.0), "the view's frame was reused while the view lived"
+
+
+def test_a_callback_stream_hears_frames_on_its_own_thread(emulated):
+    with pavex.Camera(emulated.ip) as cam:
+        heard = []
+        done = threading.Event()
+
+        def on_frame(frame):
+            heard.append((threading.get_ident(), frame.sequence, frame.depth.shape))
+            if len(heard) == 3:
+                done.set()
+
+        states = []
+        with cam.stream(on_frame=on_frame, on_state=states.append, frame_limit=3) as stream:
+            assert done.wait(30.0)
+            assert stream.next(timeout=0) is None, "a callback stream has no queue"
+        assert [sequence for _, sequence, _ in heard] == [1, 2, 3]
+        assert all(thread != threading.get_ident() for thread, _, _ in heard)
+        assert states[-1] == "stopped"
+
+
+def test_a_group_names_the_camera_that_refused_and_delivers_the_others(emulated):
+    other = pavex_testing.EmulatedCamera(*GRAY, *RGB)
+    try:
+        group = pavex.CameraGroup([emulated.ip, other.ip])
+        assert len(group) == 2
+        other.reply(GET_FRAME_GRAY, REJECTED, uses=1)
+        refused = group.capture()
+        assert not refused.complete
+        assert refused.missing == [1]
+        assert refused.frames[1] is None and refused.errors[1]
+        assert refused.frames[0].depth.shape == (40, 64) and refused.errors[0] == ""
+        whole = group.capture()
+        assert whole.complete and whole.request_spread_ns >= 0
+        assert group.camera(1).ip == other.ip
+        del group
+        with pytest.raises(pavex.Error) as unreachable:
+            pavex.CameraGroup([emulated.ip, NOBODY_SERVES])
+        assert NOBODY_SERVES in str(unreachable.value)
+    finally:
+        other.stop()
 
 
 HEARTBEAT = 30000001

@@ -374,13 +374,14 @@ void Recorder::start(Camera& camera) {
   if (camera.isOpen()) session->readCameraFacts();
 }
 
-void Recorder::noteGap(std::int64_t lostNs, std::int64_t backNs) {
+void Recorder::noteGap(std::int64_t lostNs, std::int64_t backNs, std::uint64_t framesBefore) {
   if (!session_) return;
   Session& session = *session_;
   try {
     std::lock_guard<std::mutex> hold(session.mutex);
     if (!session.firstError.empty() || session.journal < 0) return;
-    session.appendToJournal(journalLineOf(RecordedGap{session.frames, lostNs, backNs}));
+    const std::uint64_t before = std::min<std::uint64_t>(framesBefore, session.frames);
+    session.appendToJournal(journalLineOf(RecordedGap{before, lostNs, backNs}));
   } catch (const std::exception& error) {
     session.noteError(error.what());
   }

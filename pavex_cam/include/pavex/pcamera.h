@@ -119,6 +119,39 @@ PAVEX_API void destroyPCamera(PAVEX::PCamera* camera);
 PAVEX_API int observePCameraReplies(PAVEX::PCamera* camera, PCameraReplyObserver observer,
                                     void* context);
 
+// Pipelined capture, for a stream that receives one frame while the frame before is
+// post-processed on another thread. A frame job holds one frame's received blocks, its own work
+// buffers and the calibration lookups it was received with (kept alive while it holds them).
+typedef struct PCameraFrameJob PCameraFrameJob;
+// Where a frame job's frame ends up: the view of the capture mode in force, depth as
+// width x height floats (millimetres) and the image as width x height x channels bytes (colour
+// as R, G, B), exactly as the getters of captureData deliver them.
+struct PCameraFrameOutput {
+  float* depth;
+  unsigned char* image;
+  int width;
+  int height;
+  int channels;
+};
+// A frame job with no buffers yet; null when out of memory.
+PAVEX_API PCameraFrameJob* createPCameraFrameJob(void);
+// Deletes a frame job; a null pointer is ignored.
+PAVEX_API void destroyPCameraFrameJob(PCameraFrameJob* job);
+// Fetches one frame of the capture mode in force and then its status, like captureData, but
+// leaves the post-processing to finishPCameraFrame. `output` must describe the mode's view
+// (getCaptureResolution, getBrightnessChannels) and stay valid until finishPCameraFrame
+// returns; the job's buffers are sized once and reused. Returns 0 with the camera's frame status
+// in *frameStatus, 1 when no frame arrived, -4 when not connected, -7 for a null argument, an
+// output that does not match the view or a colour view without pixels. Must not run at the same
+// time as captureData on one camera object; the camera's exchanges stay serialised.
+PAVEX_API int receivePCameraFrame(PAVEX::PCamera* camera, PCameraFrameJob* job, int exposureCount,
+                                  const PCameraFrameOutput* output, int* frameStatus);
+// Post-processes the frame the job received last into its output: nothing to do in the gray
+// mode; colour undistortion, halving and the depth re-projection in the colour modes. Needs no
+// camera object, so it may run while the camera receives the next frame into another job.
+// Returns 0, or -7 when the job holds no received frame.
+PAVEX_API int finishPCameraFrame(PCameraFrameJob* job);
+
 // Levels of the library's log lines as a log callback hears them.
 enum PCameraLogLevel {
   PCameraLogTrace = 0,

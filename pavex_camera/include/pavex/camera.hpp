@@ -50,9 +50,11 @@ class Error : public std::runtime_error {
 enum class CaptureMode : int { kGray = 0, kHalfColour = 1, kFullColour = 2 };
 
 class Frame;
+class Camera;
 namespace detail {
 void prepareFrame(Frame& frame, CaptureMode mode, int rows, int columns, int channels);
-}
+struct CameraAccess;
+}  // namespace detail
 
 // What a frame needs to derive its points and heights without the camera: the pinhole of its
 // view and the camera's standard plane at capture time.
@@ -78,6 +80,13 @@ class Frame {
   // (UTC), and the same as ISO 8601 text in UTC, "2026-12-16T01:44:02.068Z".
   std::int64_t timestampNs = 0;
   std::string timestamp;
+  // The same moment on the host's monotonic clock (std::chrono::steady_clock, nanoseconds),
+  // and when the capture was requested on that clock: their difference is the frame's latency.
+  std::int64_t monotonicNs = 0;
+  std::int64_t requestedMonotonicNs = 0;
+  // The number of this frame among the frames its camera object captured, from 1: a gap in a
+  // stream's frames is a frame the stream dropped.
+  std::uint64_t sequence = 0;
   int status = 0;  // the camera's frame status, whatever it is
   FrameGeometry geometry;
 
@@ -231,6 +240,7 @@ class Camera {
 
   // Turns on reconnection after a drop; `onState` hears every change of state (may be empty).
   void enableReconnect(ReconnectPolicy policy, StateCallback onState);
+  bool reconnectEnabled() const;
 
   // Hears every accepted exchange with the camera (the heartbeat excepted) on the thread that
   // made the call, while this camera is busy: it must not call this camera, and what it throws
@@ -246,6 +256,7 @@ class Camera {
   PAVEX::PCamera& pcamera();
 
  private:
+  friend struct detail::CameraAccess;
   struct State;
   std::shared_ptr<State> state_;
 };

@@ -30,7 +30,7 @@ fi
 # public header shows its protocol texts (pavex/protocol/netconfig_codec.h).
 for header in $(cd "$prefix/include/pavex" && find . -type f | sed 's|^\./||'); do
   case $header in
-    pcamera.h | camera.hpp | settings.hpp | network.hpp | log.hpp | frame_time.hpp | camera_records.h | protocol/netconfig_codec.h) ;;
+    pcamera.h | camera.hpp | settings.hpp | network.hpp | log.hpp | frame_time.hpp | stream.hpp | camera_records.h | protocol/netconfig_codec.h) ;;
     *) echo "an internal header was installed: $prefix/include/pavex/$header"; exit 1 ;;
   esac
 done

@@ -38,8 +38,9 @@ class Recorder {
   // captured from now on are recorded as they arrive. The camera must outlive the recording.
   void start(pavex::Camera& camera);
   // Notes in the journal that the camera was away, from lostNs to backNs (nanoseconds since
-  // the Unix epoch), between the frames recorded so far and the next.
-  void noteGap(std::int64_t lostNs, std::int64_t backNs);
+  // the Unix epoch), after the first `framesBefore` frames (at most the frames recorded so
+  // far: a capture pipeline may have recorded frames after the gap before it is noted).
+  void noteGap(std::int64_t lostNs, std::int64_t backNs, std::uint64_t framesBefore);
   // Stops observing and marks the recording as ended in order. Throws RecordingError with the
   // first error of the recording when there was one (the frames before it stay recorded),
   // with what could not be written now otherwise, and when no frame was recorded (then
