@@ -767,12 +767,13 @@ struct NearestTarget {
 };
 
 #if PAVEX_KERNELS_X86
-// Sixteen pixels per step, stored without leaving the registers but for one masked load and
-// store: the pixels that write (compressed to the front, in column order) usually land on one
-// stretch of at most 16 output pixels, in order; runs of pixels on one output pixel are reduced
-// to their least value (prefix minima over the run), and the last of each run goes to its
-// output pixel. Steps that do not fit this (out of order, spread wider) are written one pixel
-// at a time. Returns the first column left to the plain loop, or -1 after a write below 100.
+// Sixteen pixels per step, stored without leaving the registers but for masked loads and
+// stores: the pixels that write (compressed to the front, in column order) usually land on
+// output pixels in order, within one or two stretches of at most 16; runs of pixels on one
+// output pixel are reduced to their least value (prefix minima over the run), and the last of
+// each run goes to its output pixel. Steps whose pixels land out of order (an occlusion) are
+// written one pixel at a time. Returns the first column left to the plain loop, or -1 after a
+// write below 100.
 __attribute__((target("avx512f"))) int projectNearestAvx512(const Projection& p, const float* row,
                                                             const float* columnRay, float rowRay,
                                                             int width, NearestTarget& target) {
@@ -828,11 +829,7 @@ __attribute__((target("avx512f"))) int projectNearestAvx512(const Projection& p,
     const unsigned used = (1u << count) - 1u;
     const __mmask16 pairs = static_cast<__mmask16>(used >> 1);  // lanes with a next lane
     const __m512i nextKeys = _mm512_maskz_alignr_epi32(kAll, keys, keys, 1);
-    const auto first = static_cast<std::uint32_t>(_mm512_cvtsi512_si32(keys));
-    const auto last = static_cast<std::uint32_t>(_mm512_cvtsi512_si32(
-        _mm512_maskz_permutexvar_epi32(kAll, _mm512_set1_epi32(count - 1), keys)));
-    if (_mm512_mask_cmp_epu32_mask(pairs, keys, nextKeys, _MM_CMPINT_LE) != pairs ||
-        last - first >= 16) {
+    if (_mm512_mask_cmp_epu32_mask(pairs, keys, nextKeys, _MM_CMPINT_LE) != pairs) {
       alignas(64) std::uint32_t keyLanes[16], depthLanes[16];
       _mm512_store_si512(keyLanes, keys);
       _mm512_store_si512(depthLanes, depths);
@@ -862,29 +859,39 @@ __attribute__((target("avx512f"))) int projectNearestAvx512(const Projection& p,
       depths = _mm512_mask_min_epu32(depths, static_cast<__mmask16>(inRun), depths,
                                      _mm512_maskz_alignr_epi32(kAll, depths, zero, 8));
     }
-    const __mmask16 runEnds = static_cast<__mmask16>(used & ~static_cast<unsigned>(sameAsNext));
-    const int runs = __builtin_popcount(runEnds);
-    // The output pixels written, as lanes from `first` on: all of first .. last, or with gaps.
-    __mmask16 written = static_cast<__mmask16>((1u << runs) - 1u);
-    if (last - first + 1 != static_cast<std::uint32_t>(runs)) {
+    const unsigned runEnds = used & ~static_cast<unsigned>(sameAsNext);
+    // The lanes go out in windows of 16 output pixels from the first lane not yet stored: one
+    // window, or two where the pixels reach into the next output row.
+    for (unsigned left = used; left != 0;) {
+      const int firstLane = __builtin_ctz(left);
+      const auto first = static_cast<std::uint32_t>(_mm512_cvtsi512_si32(
+          _mm512_maskz_permutexvar_epi32(kAll, _mm512_set1_epi32(firstLane), keys)));
       const __m512i offsets = _mm512_sub_epi32(keys, _mm512_set1_epi32(static_cast<int>(first)));
-      __m512i bits = _mm512_maskz_sllv_epi32(runEnds, lowBit, offsets);
+      const unsigned window =
+          left & _mm512_cmp_epu32_mask(offsets, _mm512_set1_epi32(16), _MM_CMPINT_LT);
+      left &= ~window;
+      const int lastLane = 31 - __builtin_clz(window);
+      const auto last = static_cast<std::uint32_t>(_mm512_cvtsi512_si32(
+          _mm512_maskz_permutexvar_epi32(kAll, _mm512_set1_epi32(lastLane), keys)));
+      const auto ends = static_cast<__mmask16>(runEnds & window);
+      // The output pixels written, as lanes from `first` on (gaps where no run landed).
+      __m512i bits = _mm512_maskz_sllv_epi32(ends, lowBit, offsets);
       bits = _mm512_or_si512(bits, _mm512_maskz_shuffle_i32x4(kAll, bits, bits, 0x4E));
       bits = _mm512_or_si512(bits, _mm512_maskz_shuffle_i32x4(kAll, bits, bits, 0xB1));
       bits = _mm512_or_si512(bits, _mm512_maskz_shuffle_epi32(kAll, bits, _MM_PERM_BADC));
       bits = _mm512_or_si512(bits, _mm512_maskz_shuffle_epi32(kAll, bits, _MM_PERM_CDAB));
-      written = static_cast<__mmask16>(_mm512_cvtsi512_si32(bits));
+      const auto written = static_cast<__mmask16>(_mm512_cvtsi512_si32(bits));
+      const __m512i values =
+          _mm512_maskz_expand_epi32(written, _mm512_maskz_compress_epi32(ends, depths));
+      target.cover(first, last);
+      float* at = target.pixels + first;
+      const __m512i held = _mm512_maskz_loadu_epi32(written, at);
+      _mm512_mask_storeu_epi32(
+          at, written,
+          _mm512_add_epi32(_mm512_maskz_min_epu32(kAll, _mm512_sub_epi32(held, lowBit),
+                                                  _mm512_sub_epi32(values, lowBit)),
+                           lowBit));
     }
-    const __m512i values =
-        _mm512_maskz_expand_epi32(written, _mm512_maskz_compress_epi32(runEnds, depths));
-    target.cover(first, last);
-    float* at = target.pixels + first;
-    const __m512i held = _mm512_maskz_loadu_epi32(written, at);
-    const __m512i nearer =
-        _mm512_add_epi32(_mm512_maskz_min_epu32(kAll, _mm512_sub_epi32(held, lowBit),
-                                                _mm512_sub_epi32(values, lowBit)),
-                         lowBit);
-    _mm512_mask_storeu_epi32(at, written, nearer);
   }
   return j;
 }
