@@ -870,9 +870,6 @@ __attribute__((target("avx512f"))) int projectNearestAvx512(const Projection& p,
       const unsigned window =
           left & _mm512_cmp_epu32_mask(offsets, _mm512_set1_epi32(16), _MM_CMPINT_LT);
       left &= ~window;
-      const int lastLane = 31 - __builtin_clz(window);
-      const auto last = static_cast<std::uint32_t>(_mm512_cvtsi512_si32(
-          _mm512_maskz_permutexvar_epi32(kAll, _mm512_set1_epi32(lastLane), keys)));
       const auto ends = static_cast<__mmask16>(runEnds & window);
       // The output pixels written, as lanes from `first` on (gaps where no run landed).
       __m512i bits = _mm512_maskz_sllv_epi32(ends, lowBit, offsets);
@@ -881,6 +878,8 @@ __attribute__((target("avx512f"))) int projectNearestAvx512(const Projection& p,
       bits = _mm512_or_si512(bits, _mm512_maskz_shuffle_epi32(kAll, bits, _MM_PERM_BADC));
       bits = _mm512_or_si512(bits, _mm512_maskz_shuffle_epi32(kAll, bits, _MM_PERM_CDAB));
       const auto written = static_cast<__mmask16>(_mm512_cvtsi512_si32(bits));
+      // The window's last lane ends a run, so the highest pixel written is its key.
+      const std::uint32_t last = first + 31u - static_cast<unsigned>(__builtin_clz(written));
       const __m512i values =
           _mm512_maskz_expand_epi32(written, _mm512_maskz_compress_epi32(ends, depths));
       target.cover(first, last);
