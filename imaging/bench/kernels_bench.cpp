@@ -1,7 +1,9 @@
 // The colour-view kernels on a 1920 x 1200 frame of the emulated camera's calibration, each
 // against its baseline in the same run; the summary at the end gives baseline time / ours.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -259,8 +261,35 @@ void BM_MapDepthToHalfView_Reference(benchmark::State& state) {
   setBytes(state, kPixels * 4);
 }
 
+// Copies each buffer the post-processing reads or writes once (colour A, colour B, the gray
+// depth and the colour-view depth): the floor mode 1 is measured against.
+struct Mode1Copies {
+  std::vector<unsigned char> colourA = std::vector<unsigned char>(kPixels * 3),
+                             colourB = std::vector<unsigned char>(kHalfPixels * 3),
+                             halfSource = std::vector<unsigned char>(kHalfPixels * 3);
+  std::vector<float> depth = std::vector<float>(kPixels),
+                     viewDepth = std::vector<float>(kHalfPixels),
+                     viewSource = std::vector<float>(kHalfPixels);
+
+  void run(const Scene& s) {
+    std::memcpy(colourA.data(), s.colourImage.data(), colourA.size());
+    std::memcpy(colourB.data(), halfSource.data(), colourB.size());
+    std::memcpy(depth.data(), s.depth.data(), depth.size() * sizeof(float));
+    std::memcpy(viewDepth.data(), viewSource.data(), viewDepth.size() * sizeof(float));
+  }
+};
+
+double processSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 // Mode 1 after the blocks arrived: undistort colour A, halve it into colour B, re-project
-// the depth into the half view (hole filling included).
+// the depth into the half view (hole filling included). Each iteration also copies the same
+// bytes just before, timed apart, so the ratio to memcpy (counter x_memcpy, our time / copy
+// time) compares the two under the same load; cpu_ms counts both cores' time per frame.
 void BM_Mode1PostProcessing_Ours(benchmark::State& state, InstructionSet set) {
   const Scene& s = scene();
   const InstructionSetLimit limit(state, set);
@@ -268,26 +297,37 @@ void BM_Mode1PostProcessing_Ours(benchmark::State& state, InstructionSet set) {
   std::vector<unsigned char> colourA = s.colourImage, colourB(kHalfPixels * 3),
                              scratch(kPixels * 3);
   std::vector<float> viewDepth(kHalfPixels), holeScratch(kHalfPixels);
+  Mode1Copies copies;
+  double copySeconds = 0, ourSeconds = 0, cpuSeconds = 0;
+  using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
+    const auto copyStart = Clock::now();
+    copies.run(s);
+    benchmark::ClobberMemory();
+    const auto start = Clock::now();
+    const double cpuStart = processSeconds();
     s.undistortion.undistort(colourA.data(), scratch.data());
     resizeRGBImageToHalf(colourA.data(), kWidth, kHeight, colourB.data());
     s.halfReprojection.apply(s.depth.data(), viewDepth.data(), holeScratch.data());
     benchmark::ClobberMemory();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    cpuSeconds += processSeconds() - cpuStart;
+    copySeconds += std::chrono::duration<double>(start - copyStart).count();
+    ourSeconds += seconds;
+    state.SetIterationTime(seconds);
   }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["memcpy_ms"] = 1e3 * copySeconds / iterations;
+  state.counters["x_memcpy"] = copySeconds > 0 ? ourSeconds / copySeconds : 0;
+  state.counters["cpu_ms"] = 1e3 * cpuSeconds / iterations;
 }
 
-// The floor: copying each buffer the post-processing reads or writes once (colour A, colour
-// B, the gray depth and the colour-view depth).
+// The floor alone.
 void BM_Mode1PostProcessing_Memcpy(benchmark::State& state) {
   const Scene& s = scene();
-  std::vector<unsigned char> colourA(kPixels * 3), colourB(kHalfPixels * 3),
-      halfSource(kHalfPixels * 3);
-  std::vector<float> depth(kPixels), viewDepth(kHalfPixels), viewSource(kHalfPixels);
+  Mode1Copies copies;
   for (auto _ : state) {
-    std::memcpy(colourA.data(), s.colourImage.data(), colourA.size());
-    std::memcpy(colourB.data(), halfSource.data(), colourB.size());
-    std::memcpy(depth.data(), s.depth.data(), depth.size() * sizeof(float));
-    std::memcpy(viewDepth.data(), viewSource.data(), viewDepth.size() * sizeof(float));
+    copies.run(s);
     benchmark::ClobberMemory();
   }
 }
@@ -319,13 +359,13 @@ BENCHMARK(BM_FillHalfViewHoles_CopyOnly)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_MapDepthToHalfView_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Mode1PostProcessing_Ours, AVX512, InstructionSet::kAvx512)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Mode1PostProcessing_Ours, AVX2, InstructionSet::kAvx2)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_Mode1PostProcessing_Ours, SSE2, InstructionSet::kSse2)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 BENCHMARK(BM_Mode1PostProcessing_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints the usual table and keeps each benchmark's real time for the summary.

@@ -82,6 +82,17 @@ Floats randomDepth(std::size_t count, std::mt19937& random) {
   return depth;
 }
 
+// The same without "empty" depths: with the cameras near each other every write is 100 or
+// more, which lets the re-projection store its writes in any order.
+Floats randomFarDepth(std::size_t count, std::mt19937& random) {
+  Floats depth = randomDepth(count, random);
+  std::uniform_real_distribution<float> far(200.0f, 3000.0f);
+  for (auto& z : depth) {
+    if (z >= 1 && z < 200) z = far(random);
+  }
+  return depth;
+}
+
 struct Size {
   int width, height;
 };
@@ -358,9 +369,12 @@ TEST(MapDepthToRGBRandom, EqualsReference) {
   // Widths that leave every remainder of a 4-, 8- and 16-pixel step to the plain loop.
   const Size grays[] = {{3, 2}, {17, 9}, {160, 120}, {331, 203}};
   const Size outs[] = {{5, 5}, {16, 11}, {128, 96}, {257, 199}};
-  for (int trial = 0; trial < 8; ++trial) {
+  // Trials 8 to 15 with far depths only: near the identity, no write is below 100.
+  for (int trial = 0; trial < 16; ++trial) {
     const Size gray = grays[trial % 4], out = outs[(trial + trial / 4) % 4];
-    const Floats depth = randomDepth(static_cast<std::size_t>(gray.width) * gray.height, random);
+    const std::size_t grayPixels = static_cast<std::size_t>(gray.width) * gray.height;
+    const Floats depth =
+        trial < 8 ? randomDepth(grayPixels, random) : randomFarDepth(grayPixels, random);
     // Half the trials near the identity, half with any rotation (surfaces behind the camera).
     float rotation[9], translation[3];
     for (int k = 0; k < 9; ++k) {
@@ -550,43 +564,48 @@ TEST(ColourViews, RealisticFramesEqualReference) {
   EXPECT_EQ(firstDifference(fastBrightness, plainBrightness), -1);
 }
 
-// Two camera objects post-process at the same time: they share the second core, and the one
-// that finds it busy runs alone; both results stay exact.
-TEST(ColourViews, ConcurrentCallersGetExactResults) {
+// Two cameras' frames post-processed at the same time on one built pair of lookups, as the
+// streaming layer does: the calls share the lookups and the second core (the one that finds
+// it busy runs alone), and every result stays exact. One frame has "empty" depths (stored in
+// the plain order), the other only far ones (stored in any order); each thread alternates.
+TEST(ColourViews, ConcurrentCallersOnOneBuiltLookupGetExactResults) {
   constexpr int kWidth = 320, kHeight = 240, kRounds = 20;
   std::mt19937 random(71);
   const std::size_t pixels = static_cast<std::size_t>(kWidth) * kHeight;
   const Floats mapX = randomMap(pixels, kWidth, random), mapY = randomMap(pixels, kHeight, random);
-  const Bytes image = randomBytes(pixels * 3, random);
-  const Floats depth = randomDepth(pixels, random);
+  const Bytes images[2] = {randomBytes(pixels * 3, random), randomBytes(pixels * 3, random)};
+  const Floats depths[2] = {randomDepth(pixels, random), randomFarDepth(pixels, random)};
   const PinholeMatrix gray{300, 300, 160, 120}, target{280, 280, 161, 119};
   const float rotation[9] = {1, 0.01f, 0, -0.01f, 1, 0, 0, 0, 1}, translation[3] = {-20, 1, 2};
 
-  Bytes expectedImage = image, scratch(pixels * 3);
-  reference::undistortRGBImage(expectedImage.data(), kWidth, kHeight, mapX.data(), mapY.data(),
-                               scratch.data());
-  Floats expectedDepth(pixels);
-  reference::mapDepthToRGB(depth.data(), kWidth, kHeight, gray, target, rotation, translation,
-                           expectedDepth.data(), kWidth, kHeight);
+  Bytes expectedImages[2] = {images[0], images[1]}, scratch(pixels * 3);
+  Floats expectedDepths[2] = {Floats(pixels), Floats(pixels)};
+  for (int frame = 0; frame < 2; ++frame) {
+    reference::undistortRGBImage(expectedImages[frame].data(), kWidth, kHeight, mapX.data(),
+                                 mapY.data(), scratch.data());
+    reference::mapDepthToRGB(depths[frame].data(), kWidth, kHeight, gray, target, rotation,
+                             translation, expectedDepths[frame].data(), kWidth, kHeight);
+  }
+  ColourUndistortion undistortion;
+  undistortion.build(mapX.data(), mapY.data(), kWidth, kHeight);
+  DepthReprojection reprojection;
+  reprojection.build(kWidth, kHeight, gray, target, rotation, translation, kWidth, kHeight);
 
-  auto camera = [&](int& mismatches) {
-    ColourUndistortion undistortion;
-    undistortion.build(mapX.data(), mapY.data(), kWidth, kHeight);
-    DepthReprojection reprojection;
-    reprojection.build(kWidth, kHeight, gray, target, rotation, translation, kWidth, kHeight);
+  auto camera = [&](int firstFrame, int& mismatches) {
     Bytes ownScratch(pixels * 3);
     Floats view(pixels), holeScratch(pixels);
     for (int round = 0; round < kRounds; ++round) {
-      Bytes colour = image;
+      const int frame = (firstFrame + round) % 2;
+      Bytes colour = images[frame];
       undistortion.undistort(colour.data(), ownScratch.data());
-      reprojection.apply(depth.data(), view.data(), holeScratch.data());
-      mismatches += colour != expectedImage;
-      mismatches += firstDifference(view, expectedDepth) != -1;
+      reprojection.apply(depths[frame].data(), view.data(), holeScratch.data());
+      mismatches += colour != expectedImages[frame];
+      mismatches += firstDifference(view, expectedDepths[frame]) != -1;
     }
   };
   int first = 0, second = 0;
-  std::thread other(camera, std::ref(second));
-  camera(first);
+  std::thread other(camera, 1, std::ref(second));
+  camera(0, first);
   other.join();
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 0);

@@ -636,50 +636,353 @@ int projectRowVectors(InstructionSet instructions, const Projection& p, const fl
 #endif
 }
 
+// The gray rows' projections go through a buffer on the stack of this many columns at a time.
+constexpr int kChunkColumns = 256;
+
+// What every row of a re-projection needs.
+struct RowSource {
+  const float* depth;
+  const float* columnRay;
+  const float* rowRay;
+  int width;
+  Projection projection;
+  InstructionSet instructions;
+};
+
+// One row's columns [first, first + count) projected into entries (the vector forms, then the
+// plain loop for the rest); returns how many entries were written.
+int projectColumns(const RowSource& source, int i, int first, int count, std::uint64_t* entries,
+                   unsigned& parities) {
+  const float* row = source.depth + static_cast<std::size_t>(i) * source.width + first;
+  const float* columnRay = source.columnRay + first;
+  int written = 0;
+  const int j = projectRowVectors(source.instructions, source.projection, row, columnRay,
+                                  source.rowRay[i], entries, count, parities, written);
+  projectRowPlain(source.projection, row, columnRay, source.rowRay[i], entries + written, j, count,
+                  parities);
+  return written + (count - j);
+}
+
+// The plain loop's own order. The two cores store the writes to the output rows of alternate
+// bands, each in that order: every output pixel belongs to one band, so it sees its writes in
+// the plain order (where two surfaces meet on one pixel, the order decides which stays). Each
+// core projects every gray row itself and stores at once what falls into its bands: the
+// division work is done twice, but the projections stay in the first-level cache and the cores
+// meet only once per frame. Alone, a core projects once and stores everything.
+void reprojectInOrder(const RowSource& source, int grayHeight, float* output) {
+  auto projectAndStore = [&](int firstParity, int endParity) {
+    const bool everything = firstParity == 0 && endParity == 2;
+    const unsigned parity = static_cast<unsigned>(firstParity);
+    std::uint64_t entries[kChunkColumns];
+    PendingPixel pending(output);
+    for (int i = 0; i < grayHeight; ++i) {
+      for (int first = 0; first < source.width; first += kChunkColumns) {
+        unsigned parities = 0;
+        const int entryCount = projectColumns(
+            source, i, first, std::min(kChunkColumns, source.width - first), entries, parities);
+        if (!everything && !(parities & (1u << parity))) continue;
+        for (int k = 0; k < entryCount; ++k) {
+          const std::uint64_t entry = entries[k];
+          const std::uint32_t key = static_cast<std::uint32_t>(entry >> 32);
+          if (key == 0 || (!everything && (key >> 31) != parity)) continue;
+          const std::uint32_t depthBits = static_cast<std::uint32_t>(entry);
+          float zc;
+          std::memcpy(&zc, &depthBits, sizeof zc);
+          pending.write(key & 0x7FFFFFFFu, zc);
+        }
+      }
+    }
+  };
+  const std::size_t grayPixels = static_cast<std::size_t>(source.width) * grayHeight;
+  forRowsOnTwoCores(2, grayPixels >= kMinimumPixelsForTwoCores ? 2 : 3, projectAndStore);
+}
+
+// When every write is 100 or more, the plain loop leaves on each pixel the least value written
+// there (the first write replaces the empty 0, each later one keeps the nearer), whatever the
+// order of the writes. Then the writes need no order: the gray rows are split between the
+// cores, each keeping the least value per pixel in a target of its own, and the two targets
+// are merged. A write below 100 makes the order matter again; the part that meets one stops and
+// the frame is done again in the plain order. The targets hold float bits: positive floats order
+// as their bits do, and 0 (nothing written yet) wraps to the largest word, so any write
+// replaces it.
+inline std::uint32_t nearerBits(std::uint32_t held, std::uint32_t written) {
+  return std::min(held - 1u, written - 1u) + 1u;
+}
+
+inline std::uint32_t loadBits(const float* at) {
+  std::uint32_t bits;
+  std::memcpy(&bits, at, sizeof bits);
+  return bits;
+}
+
+inline void storeBits(float* at, std::uint32_t bits) { std::memcpy(at, &bits, sizeof bits); }
+
+// One core's target. Only the pixels in [clearedBegin, clearedEnd) are its own: they are
+// cleared, whole rows at a time, as the writes reach them, so a part clears and merges only
+// the rows its gray rows project to.
+struct NearestTarget {
+  float* pixels;
+  std::size_t size;
+  std::size_t rowLength;
+  std::size_t clearedBegin = 0, clearedEnd = 0;
+  bool sawNearWrite = false;
+
+  // Makes pixels first .. last (first <= last < size) part of the cleared range.
+  void cover(std::size_t first, std::size_t last) {
+    if (first >= clearedBegin && last < clearedEnd) return;
+    if (clearedBegin == clearedEnd) clearedBegin = clearedEnd = first - first % rowLength;
+    if (first < clearedBegin) {
+      const std::size_t begin = first - first % rowLength;
+      std::memset(pixels + begin, 0, (clearedBegin - begin) * sizeof(float));
+      clearedBegin = begin;
+    }
+    if (last >= clearedEnd) {
+      const std::size_t end = std::min(size, last - last % rowLength + rowLength);
+      std::memset(pixels + clearedEnd, 0, (end - clearedEnd) * sizeof(float));
+      clearedEnd = end;
+    }
+  }
+
+  // Returns false, and marks the target void, for a write below 100.
+  bool write(std::uint32_t index, std::uint32_t depthBits) {
+    float zc;
+    std::memcpy(&zc, &depthBits, sizeof zc);
+    if (!(zc >= 100)) {
+      sawNearWrite = true;
+      return false;
+    }
+    cover(index, index);
+    storeBits(pixels + index, nearerBits(loadBits(pixels + index), depthBits));
+    return true;
+  }
+
+  // Entries as the projections make them (the band parity bit is not needed here).
+  bool writeEntries(const std::uint64_t* entries, int count) {
+    for (int k = 0; k < count; ++k) {
+      const std::uint32_t key = static_cast<std::uint32_t>(entries[k] >> 32) & 0x7FFFFFFFu;
+      if (key != 0 && !write(key, static_cast<std::uint32_t>(entries[k]))) return false;
+    }
+    return true;
+  }
+};
+
+#if PAVEX_KERNELS_X86
+// Sixteen pixels per step, stored without leaving the registers but for masked loads and
+// stores: the pixels that write (compressed to the front, in column order) usually land on
+// output pixels in order, within one or two stretches of at most 16; runs of pixels on one
+// output pixel are reduced to their least value (prefix minima over the run), and the last of
+// each run goes to its output pixel. Steps whose pixels land out of order (an occlusion) are
+// written one pixel at a time. Returns the first column left to the plain loop, or -1 after a
+// write below 100.
+__attribute__((target("avx512f"))) int projectNearestAvx512(const Projection& p, const float* row,
+                                                            const float* columnRay, float rowRay,
+                                                            int width, NearestTarget& target) {
+  const __m512 one = _mm512_set1_ps(1.0f), half = _mm512_set1_ps(0.5f);
+  const __m512 outWidth = _mm512_set1_ps(static_cast<float>(p.outWidth));
+  const __m512 outHeight = _mm512_set1_ps(static_cast<float>(p.outHeight));
+  __m512 rv[9], tv[3];
+  for (int k = 0; k < 9; ++k) rv[k] = _mm512_set1_ps(p.R[k]);
+  for (int k = 0; k < 3; ++k) tv[k] = _mm512_set1_ps(p.T[k]);
+  const __m512 fx = _mm512_set1_ps(p.fx), fy = _mm512_set1_ps(p.fy), cx = _mm512_set1_ps(p.cx),
+               cy = _mm512_set1_ps(p.cy);
+  const __m512i widthFactor = _mm512_set1_epi32(p.outWidth);
+  const __m512i zero = _mm512_setzero_si512(), lowBit = _mm512_set1_epi32(1);
+  const __m512 rowRays = _mm512_set1_ps(rowRay);
+  const __m512 hundred = _mm512_set1_ps(100.0f);
+  constexpr __mmask16 kAll = 0xFFFF;
+  int j = 0;
+  for (; j + 16 <= width; j += 16) {
+    const __m512 z = _mm512_loadu_ps(row + j);
+    const __mmask16 measured = _mm512_cmp_ps_mask(z, one, _CMP_NLT_UQ);
+    const __m512 X = _mm512_mul_ps(_mm512_loadu_ps(columnRay + j), z);
+    const __m512 Y = _mm512_mul_ps(rowRays, z);
+    const __m512 Xc =
+        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv[0], X), _mm512_mul_ps(rv[1], Y)),
+                                    _mm512_mul_ps(rv[2], z)),
+                      tv[0]);
+    const __m512 Yc =
+        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv[3], X), _mm512_mul_ps(rv[4], Y)),
+                                    _mm512_mul_ps(rv[5], z)),
+                      tv[1]);
+    const __m512 Zc =
+        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv[6], X), _mm512_mul_ps(rv[7], Y)),
+                                    _mm512_mul_ps(rv[8], z)),
+                      tv[2]);
+    const __m512 u =
+        _mm512_add_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(Xc, fx), Zc), cx), half);
+    const __m512 v =
+        _mm512_add_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(Yc, fy), Zc), cy), half);
+    const __mmask16 inside = measured & _mm512_cmp_ps_mask(u, one, _CMP_GE_OQ) &
+                             _mm512_cmp_ps_mask(u, outWidth, _CMP_LT_OQ) &
+                             _mm512_cmp_ps_mask(v, one, _CMP_GE_OQ) &
+                             _mm512_cmp_ps_mask(v, outHeight, _CMP_LT_OQ);
+    if (inside == 0) continue;
+    if (_mm512_mask_cmp_ps_mask(inside, Zc, hundred, _CMP_NGE_UQ) != 0) {
+      target.sawNearWrite = true;
+      return -1;
+    }
+    const __m512i c = _mm512_maskz_cvttps_epi32(kAll, u), r = _mm512_maskz_cvttps_epi32(kAll, v);
+    const __m512i key = _mm512_add_epi32(_mm512_mullo_epi32(r, widthFactor), c);
+    const int count = __builtin_popcount(inside);
+    const __m512i keys = _mm512_maskz_compress_epi32(inside, key);
+    __m512i depths = _mm512_maskz_compress_epi32(inside, _mm512_castps_si512(Zc));
+    const unsigned used = (1u << count) - 1u;
+    const __mmask16 pairs = static_cast<__mmask16>(used >> 1);  // lanes with a next lane
+    const __m512i nextKeys = _mm512_maskz_alignr_epi32(kAll, keys, keys, 1);
+    if (_mm512_mask_cmp_epu32_mask(pairs, keys, nextKeys, _MM_CMPINT_LE) != pairs) {
+      alignas(64) std::uint32_t keyLanes[16], depthLanes[16];
+      _mm512_store_si512(keyLanes, keys);
+      _mm512_store_si512(depthLanes, depths);
+      for (int k = 0; k < count; ++k) target.write(keyLanes[k], depthLanes[k]);
+      continue;
+    }
+    const __mmask16 sameAsNext = _mm512_mask_cmpeq_epi32_mask(pairs, keys, nextKeys);
+    // Lane k holds the least of its run's lanes k - 15 .. k after the steps (runs are
+    // contiguous): each step takes in the lane `shift` before it when that one is in the run.
+    unsigned inRun = static_cast<unsigned>(sameAsNext) << 1;
+    if (inRun != 0) {
+      depths = _mm512_mask_min_epu32(depths, static_cast<__mmask16>(inRun), depths,
+                                     _mm512_maskz_alignr_epi32(kAll, depths, zero, 15));
+      inRun &= inRun << 1;
+    }
+    if (inRun != 0) {
+      depths = _mm512_mask_min_epu32(depths, static_cast<__mmask16>(inRun), depths,
+                                     _mm512_maskz_alignr_epi32(kAll, depths, zero, 14));
+      inRun &= inRun << 2;
+    }
+    if (inRun != 0) {
+      depths = _mm512_mask_min_epu32(depths, static_cast<__mmask16>(inRun), depths,
+                                     _mm512_maskz_alignr_epi32(kAll, depths, zero, 12));
+      inRun &= inRun << 4;
+    }
+    if (inRun != 0) {
+      depths = _mm512_mask_min_epu32(depths, static_cast<__mmask16>(inRun), depths,
+                                     _mm512_maskz_alignr_epi32(kAll, depths, zero, 8));
+    }
+    const unsigned runEnds = used & ~static_cast<unsigned>(sameAsNext);
+    // The lanes go out in windows of 16 output pixels from the first lane not yet stored: one
+    // window, or two where the pixels reach into the next output row.
+    for (unsigned left = used; left != 0;) {
+      const int firstLane = __builtin_ctz(left);
+      const auto first = static_cast<std::uint32_t>(_mm512_cvtsi512_si32(
+          _mm512_maskz_permutexvar_epi32(kAll, _mm512_set1_epi32(firstLane), keys)));
+      const __m512i offsets = _mm512_sub_epi32(keys, _mm512_set1_epi32(static_cast<int>(first)));
+      const unsigned window =
+          left & _mm512_cmp_epu32_mask(offsets, _mm512_set1_epi32(16), _MM_CMPINT_LT);
+      left &= ~window;
+      const auto ends = static_cast<__mmask16>(runEnds & window);
+      // The output pixels written, as lanes from `first` on (gaps where no run landed).
+      __m512i bits = _mm512_maskz_sllv_epi32(ends, lowBit, offsets);
+      bits = _mm512_or_si512(bits, _mm512_maskz_shuffle_i32x4(kAll, bits, bits, 0x4E));
+      bits = _mm512_or_si512(bits, _mm512_maskz_shuffle_i32x4(kAll, bits, bits, 0xB1));
+      bits = _mm512_or_si512(bits, _mm512_maskz_shuffle_epi32(kAll, bits, _MM_PERM_BADC));
+      bits = _mm512_or_si512(bits, _mm512_maskz_shuffle_epi32(kAll, bits, _MM_PERM_CDAB));
+      const auto written = static_cast<__mmask16>(_mm512_cvtsi512_si32(bits));
+      // The window's last lane ends a run, so the highest pixel written is its key.
+      const std::uint32_t last = first + 31u - static_cast<unsigned>(__builtin_clz(written));
+      const __m512i values =
+          _mm512_maskz_expand_epi32(written, _mm512_maskz_compress_epi32(ends, depths));
+      target.cover(first, last);
+      float* at = target.pixels + first;
+      const __m512i held = _mm512_maskz_loadu_epi32(written, at);
+      _mm512_mask_storeu_epi32(
+          at, written,
+          _mm512_add_epi32(_mm512_maskz_min_epu32(kAll, _mm512_sub_epi32(held, lowBit),
+                                                  _mm512_sub_epi32(values, lowBit)),
+                           lowBit));
+    }
+  }
+  return j;
+}
+#endif
+
+// Gray rows [begin, end) into target, nearest first; false after a write below 100.
+bool reprojectRowsNearest(const RowSource& source, int begin, int end, NearestTarget& target) {
+  std::uint64_t entries[kChunkColumns];
+  unsigned parities = 0;
+  for (int i = begin; i < end; ++i) {
+    int first = 0;
+#if PAVEX_KERNELS_X86
+    if (source.instructions == InstructionSet::kAvx512) {
+      const float* row = source.depth + static_cast<std::size_t>(i) * source.width;
+      first = projectNearestAvx512(source.projection, row, source.columnRay, source.rowRay[i],
+                                   source.width, target);
+      if (first < 0) return false;
+    }
+#endif
+    for (; first < source.width; first += kChunkColumns) {
+      const int count = projectColumns(
+          source, i, first, std::min(kChunkColumns, source.width - first), entries, parities);
+      if (!target.writeEntries(entries, count)) return false;
+    }
+  }
+  return true;
+}
+
+// output := the merge of the two parts' targets: where both cleared a pixel, the nearer;
+// where one did, its value; elsewhere 0.
+void mergeNearest(const NearestTarget& mine, const NearestTarget& other, float* output,
+                  std::size_t size) {
+  std::size_t bounds[] = {
+      0, mine.clearedBegin, mine.clearedEnd, other.clearedBegin, other.clearedEnd, size};
+  std::sort(std::begin(bounds), std::end(bounds));
+  for (std::size_t k = 0; k + 1 < std::size(bounds); ++k) {
+    const std::size_t begin = bounds[k], end = bounds[k + 1];
+    if (begin >= end) continue;
+    const bool inMine = mine.clearedBegin <= begin && begin < mine.clearedEnd;
+    const bool inOther = other.clearedBegin <= begin && begin < other.clearedEnd;
+    if (inMine && inOther) {
+      for (std::size_t index = begin; index < end; ++index) {
+        storeBits(output + index,
+                  nearerBits(loadBits(output + index), loadBits(other.pixels + index)));
+      }
+    } else if (inOther) {
+      std::memcpy(output + begin, other.pixels + begin, (end - begin) * sizeof(float));
+    } else if (!inMine) {
+      std::memset(output + begin, 0, (end - begin) * sizeof(float));
+    }
+  }
+}
+
+// The frame with every write 100 or more: the first half of the gray rows into output, the
+// second into spare (outPixels floats), then merged. False, with output undefined, when a write
+// below 100 came up.
+bool reprojectNearest(const RowSource& source, int grayHeight, float* output, float* spare,
+                      std::size_t outPixels, int outWidth) {
+  NearestTarget targets[2] = {{output, outPixels, static_cast<std::size_t>(outWidth)},
+                              {spare, outPixels, static_cast<std::size_t>(outWidth)}};
+  const int middle = grayHeight / 2;
+  const std::size_t grayPixels = static_cast<std::size_t>(source.width) * grayHeight;
+  forRowsOnTwoCores(2, grayPixels >= kMinimumPixelsForTwoCores ? 2 : 3, [&](int first, int end) {
+    if (first == 0 && end == 2) {  // alone: everything straight into output
+      reprojectRowsNearest(source, 0, grayHeight, targets[0]);
+      return;
+    }
+    for (int part = first; part < end; ++part) {
+      reprojectRowsNearest(source, part == 0 ? 0 : middle, part == 0 ? middle : grayHeight,
+                           targets[part]);
+    }
+  });
+  if (targets[0].sawNearWrite || targets[1].sawNearWrite) return false;
+  mergeNearest(targets[0], targets[1], output, outPixels);
+  return true;
+}
+
 }  // namespace
 
 void DepthReprojection::apply(const float* depth, float* output, float* holeScratch) const {
   const std::size_t outPixels = static_cast<std::size_t>(outWidth_) * outHeight_;
-  std::fill(output, output + outPixels, 0.0f);
-  projected_.resize(2 * static_cast<std::size_t>(grayWidth_));
-  const Projection projection{rotation_,  translation_, target_.fx, target_.fy,
-                              target_.cx, target_.cy,   outWidth_,  outHeight_};
-  const InstructionSet instructions = activeInstructionSet();
-
-  // The two cores store the writes to the output rows of alternate bands, each in the plain
-  // loop's order: every output pixel belongs to one band, so it sees its writes in that order
-  // (where two surfaces meet on one pixel, the order decides which stays). Each core projects
-  // every gray row itself into a row buffer of its own and stores at once what falls into its
-  // bands: the division work is done twice, but the projections stay in the first-level cache
-  // and the cores meet only once per frame. Alone, a core projects once and stores everything.
-  auto projectAndStore = [&](int firstParity, int endParity) {
-    std::uint64_t* entries = projected_.data() + static_cast<std::size_t>(firstParity) * grayWidth_;
-    const bool everything = firstParity == 0 && endParity == 2;
-    const unsigned parity = static_cast<unsigned>(firstParity);
-    PendingPixel pending(output);
-    for (int i = 0; i < grayHeight_; ++i) {
-      const float* row = depth + static_cast<std::size_t>(i) * grayWidth_;
-      unsigned parities = 0;
-      int written = 0;
-      const int j = projectRowVectors(instructions, projection, row, columnRay_.data(), rowRay_[i],
-                                      entries, grayWidth_, parities, written);
-      projectRowPlain(projection, row, columnRay_.data(), rowRay_[i], entries + written, j,
-                      grayWidth_, parities);
-      if (!everything && !(parities & (1u << parity))) continue;
-      const int entryCount = written + (grayWidth_ - j);
-      for (int k = 0; k < entryCount; ++k) {
-        const std::uint64_t entry = entries[k];
-        const std::uint32_t key = static_cast<std::uint32_t>(entry >> 32);
-        if (key == 0 || (!everything && (key >> 31) != parity)) continue;
-        const std::uint32_t depthBits = static_cast<std::uint32_t>(entry);
-        float zc;
-        std::memcpy(&zc, &depthBits, sizeof zc);
-        pending.write(key & 0x7FFFFFFFu, zc);
-      }
-    }
-  };
-  const std::size_t grayPixels = static_cast<std::size_t>(grayWidth_) * grayHeight_;
-  forRowsOnTwoCores(2, grayPixels >= kMinimumPixelsForTwoCores ? 2 : 3, projectAndStore);
+  const RowSource source{depth,
+                         columnRay_.data(),
+                         rowRay_.data(),
+                         grayWidth_,
+                         {rotation_, translation_, target_.fx, target_.fy, target_.cx, target_.cy,
+                          outWidth_, outHeight_},
+                         activeInstructionSet()};
+  if (!reprojectNearest(source, grayHeight_, output, holeScratch, outPixels, outWidth_)) {
+    std::fill(output, output + outPixels, 0.0f);
+    reprojectInOrder(source, grayHeight_, output);
+  }
   fillDepthHoles(output, outHeight_, outWidth_, holeScratch);
 }
 

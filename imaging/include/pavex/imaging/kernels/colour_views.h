@@ -15,6 +15,8 @@ struct PinholeMatrix {
 };
 
 // The colour undistortion as a lookup built once per connection from rgbMapX and rgbMapY.
+// Undistorting changes nothing in the object: several threads may use it at once, each with
+// its own image and scratch.
 class ColourUndistortion {
  public:
   void build(const float* mapX, const float* mapY, int width, int height);
@@ -47,7 +49,8 @@ void resizeRGBImageToHalf(const unsigned char* source, int width, int height,
 
 // Re-projects a gray-view depth map into a colour view of outWidth x outHeight (nearest
 // surface wins, values below 100 count as empty), then fills holes. holeScratch holds
-// outWidth * outHeight floats.
+// outWidth * outHeight floats. A built object keeps no state of its own calls: several threads
+// may apply it at once, each with its own output and scratch.
 class DepthReprojection {
  public:
   void build(int grayWidth, int grayHeight, const PinholeMatrix& gray, const PinholeMatrix& target,
@@ -59,9 +62,6 @@ class DepthReprojection {
   PinholeMatrix gray_{}, target_{};
   float rotation_[9] = {}, translation_[3] = {};
   std::vector<float> columnRay_, rowRay_;
-  // The projections of one gray row for each of the two cores; reused by every apply() (the
-  // camera object serialises its kernels).
-  mutable std::vector<std::uint64_t> projected_;
 };
 
 // Fills holes of a rows x cols float map in place; copy holds rows * cols floats.
