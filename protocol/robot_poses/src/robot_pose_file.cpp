@@ -1,5 +1,7 @@
 // Robot pose files: the units and the rotation convention are read from the file, never
 // assumed, and every pose is checked to be a rotation before it is used.
+#include "pavex/handeye/robot_pose_file.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -9,8 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/calib3d.hpp>
 #include <sstream>
-
-#include "pavex/handeye.hpp"
 
 namespace pavex::handeye {
 
