@@ -104,7 +104,7 @@ class HandEyeFlow : public ::testing::TestWithParam<Flow> {
     for (int host = 2; host < 255; ++host) {
       ip = "127.0.214." + std::to_string(host);
       auto program = std::make_unique<RunningProgram>(std::vector<std::string>{
-          PAVEX_EMULATOR, "camera", "--ip", ip, "--gray", "1280x800", "--rgb", "320x200", "--board",
+          PAVEX_EMULATOR, "camera", "--ip", ip, "--gray", "960x600", "--rgb", "320x200", "--board",
           std::to_string(kBoard), "--hand-eye", (folder_ / "rig.json").string(), "--robot-poses",
           (folder_ / "robot_truth.json").string()});
       if (program->waitForOutput("serving on", std::chrono::seconds(20))) return program;
@@ -178,7 +178,7 @@ TEST_P(HandEyeFlow, CapturesPerPoseAndRecoversTheHiddenTransform) {
         {PAVEX_CAM_EXAMPLE, "eye_hand_info.txt"}, folder_ / "session", {{"LC_ALL", "C.UTF-8"}});
     ASSERT_EQ(example.exitStatus, 0) << example.errors;
     pavex::emulator::CameraConfig config;
-    config.gray = {1280, 800};
+    config.gray = {960, 600};
     config.rgb = {320, 200};
     const CameraCalibParam calibration = pavex::emulator::CameraDevice(config).calibration();
     he::Pose motion = he::Pose::eye();
