@@ -11,6 +11,8 @@
 Failures raise pavex.Error; its ``code`` is the result code of the operation.
 """
 
+import sys as _sys
+
 from ._pavex import (
     Camera,
     DiscoveredCamera,
@@ -19,6 +21,7 @@ from ._pavex import (
     SettingInfo,
     discover,
     get_network,
+    handeye,
     set_dhcp,
     set_ip,
     set_log_callback,
@@ -34,9 +37,13 @@ __all__ = [
     "SettingInfo",
     "discover",
     "get_network",
+    "handeye",
     "set_dhcp",
     "set_ip",
     "set_log_callback",
     "set_log_destination",
     "settings",
 ]
+
+# `import pavex.handeye` finds the extension's submodule.
+_sys.modules[__name__ + ".handeye"] = handeye

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "handeye_binding.h"
 #include "log_binding.h"
 #include "network_binding.h"
 #include "pavex/camera.hpp"
@@ -207,6 +208,7 @@ PYBIND11_MODULE(_pavex, m) {
       PyErr_SetObject(errorType, exception.ptr());
     }
   });
+  pavex::python::bindHandeye(m);
 
   py::class_<pavex::Frame, FramePtr>(
       m, "Frame",
