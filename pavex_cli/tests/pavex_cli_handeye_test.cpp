@@ -17,6 +17,7 @@
 
 #include "eye_hand_info.h"
 #include "pavex/emulator/camera_device.h"
+#include "pavex/emulator/command_server.h"
 #include "pavex/handeye.hpp"
 #include "pavex/test_support/child_process.h"
 #include "pavex/test_support/temporary_folder.h"
@@ -166,8 +167,8 @@ TEST_P(HandEyeFlow, CapturesPerPoseAndRecoversTheHiddenTransform) {
   const he::Pose found = readInfo(folder_ / "session" / "eye_hand_info.txt", info);
   EXPECT_EQ(info.ip, ip);
   EXPECT_TRUE(info.grayToRgb);
-  std::cout << c.name << ": camera off by " << he::translationDistance(found, rig.camera)
-            << " mm, " << he::rotationAngleDeg(found, rig.camera) << " deg\n";
+  std::cout << c.name << ": camera off by " << he::translationDistance(found, rig.camera) << " mm, "
+            << he::rotationAngleDeg(found, rig.camera) << " deg\n";
   EXPECT_LT(he::translationDistance(found, rig.camera), c.boundMm);
   EXPECT_LT(he::rotationAngleDeg(found, rig.camera), c.boundDeg);
 
@@ -226,5 +227,94 @@ INSTANTIATE_TEST_SUITE_P(
         Flow{"EyeInHandOutlierDropped", he::Setup::kEyeInHand, 0.1, 0.01, 3, true, 0.6, 0.06},
         Flow{"EyeToHandOutlierDropped", he::Setup::kEyeToHand, 0.1, 0.01, 3, true, 0.6, 0.06}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+}  // namespace
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The emulated camera program refuses a rig it cannot play, before serving anything.
+TEST(HandEyeEmulator, RefusesWhatItCannotPlay) {
+  pavex::test_support::TemporaryFolder folder;
+  const std::string rig =
+      R"({"setup": "eye-in-hand", "camera": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1],
+                              "board": [[1,0,0,0],[0,1,0,0],[0,0,1,500],[0,0,0,1]]})";
+  folder.write("rig.json", rig);
+  folder.write("sideways.json", R"({"setup": "eye-beside-hand", "camera": [], "board": []})");
+  folder.write("scaled.json", R"({"setup": "eye-to-hand", "camera": [2,0,0,0, 0,2,0,0, 0,0,2,0,
+                              0,0,0,1], "board": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]})");
+  folder.write("robot.json", R"({"units": "mm", "rotation": "rotvec", "poses": [[0,0,0,0,0,0]]})");
+  folder.write("unitless.json", R"({"rotation": "rotvec", "poses": [[0,0,0,0,0,0]]})");
+  const struct {
+    std::vector<std::string> options;
+    const char* says;
+  } cases[] = {
+      {{"--board", "21"}, "there is no board 21"},
+      {{"--board", "20", "--hand-eye", "rig.json"}, "--hand-eye and --robot-poses go together"},
+      {{"--hand-eye", "rig.json", "--robot-poses", "robot.json"}, "needs the --board it shows"},
+      {{"--board", "20", "--hand-eye", "sideways.json", "--robot-poses", "robot.json"},
+       "\"setup\" is \"eye-in-hand\" or \"eye-to-hand\""},
+      {{"--board", "20", "--hand-eye", "scaled.json", "--robot-poses", "robot.json"},
+       "\"camera\" is not a rigid transform"},
+      {{"--board", "20", "--hand-eye", "rig.json", "--robot-poses", "unitless.json"},
+       "\"units\" is missing; it is required, never assumed"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {PAVEX_EMULATOR, "camera", "--ip", "127.0.214.1"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const ProgramRun run = pavex::test_support::runProgram(argv, folder.path());
+    EXPECT_EQ(run.exitStatus, 2) << c.says << ": " << run.output;
+    EXPECT_TRUE(contains(run.errors, c.says)) << run.errors;
+    EXPECT_FALSE(contains(run.output, "serving on")) << run.output;
+  }
+}
+
+// A capture without the board is named, at capture and when solving; the command line refuses
+// a pose without its units, and results are never overwritten without --force.
+TEST(HandEyeCommandLine, NamesCapturesWithoutTheBoardAndRefusesGuesses) {
+  pavex::emulator::CameraConfig config;
+  config.gray = {320, 200};
+  config.rgb = {160, 100};
+  pavex::emulator::CameraDevice device(config);
+  const auto server = pavex::emulator::CommandServer::startOnFreeLoopback(device);
+  ASSERT_NE(server, nullptr) << "no free loopback address";
+  pavex::test_support::TemporaryFolder folder;
+  const auto pavex = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), PAVEX_PROGRAM);
+    return pavex::test_support::runProgram(args, folder.path());
+  };
+
+  const ProgramRun unitless =
+      pavex({"handeye", "capture", server->ip(), "cal", "--board", "20", "--pose", "0 0 0 0 0 0"});
+  EXPECT_EQ(unitless.exitStatus, 2);
+  EXPECT_TRUE(contains(unitless.errors, "--pose needs --units (\"mm\" or \"m\")"))
+      << unitless.errors;
+  EXPECT_FALSE(fs::exists(folder / "cal"));
+
+  const ProgramRun capture =
+      pavex({"handeye", "capture", server->ip(), "cal", "--board", "20", "--units", "m",
+             "--rotation", "euler-ZYX-deg", "--pose", "0.1, 0.2, 0.3, 90, 0, 0"});
+  ASSERT_EQ(capture.exitStatus, 0) << capture.errors;
+  EXPECT_TRUE(contains(capture.output, "capture_0001.png: pose 1, board 20 NOT found"))
+      << capture.output;
+  const auto stored = nlohmann::json::parse(folder.read("cal/captures.json"));
+  EXPECT_EQ(stored["units"], "mm");
+  EXPECT_EQ(stored["poses"][0][3], 100.0);
+  EXPECT_EQ(stored["given"][0]["rotation"], "euler-ZYX-deg");
+
+  const ProgramRun solve = pavex({"handeye", "solve", "cal", "--eye-in-hand"});
+  EXPECT_EQ(solve.exitStatus, 1);
+  EXPECT_TRUE(contains(solve.errors, "board 20 is not found in capture_0001.png")) << solve.errors;
+
+  folder.write("cal/eye_hand_info.txt", "kept\n");
+  const ProgramRun kept = pavex({"handeye", "solve", "cal", "--eye-to-hand"});
+  EXPECT_EQ(kept.exitStatus, 1);
+  EXPECT_TRUE(contains(kept.errors, "eye_hand_info.txt exists; give --force")) << kept.errors;
+  EXPECT_EQ(folder.read("cal/eye_hand_info.txt"), "kept\n");
+  EXPECT_EQ(pavex({"handeye", "solve", "cal"}).exitStatus, 2);  // neither setup
+}
 
 }  // namespace
