@@ -104,3 +104,22 @@ def test_a_pose_file_without_units_is_refused(tmp_path):
 def test_no_board_in_a_blank_image():
     image = np.full((200, 300), 40, np.uint8)
     assert pavex.handeye.board_pose(image, 20, np.eye(3) * [300, 300, 1]) is None
+
+
+def test_stub_and_docstrings_cover_the_submodule():
+    import ast
+    import pathlib
+
+    stub = ast.parse(pathlib.Path(pavex.__file__).with_name("handeye.pyi").read_text())
+    functions = {n.name for n in stub.body if isinstance(n, ast.FunctionDef)}
+    classes = {n.name: n for n in stub.body if isinstance(n, ast.ClassDef)}
+    public = {name for name in vars(pavex.handeye) if not name.startswith("_")}
+    assert public == functions | set(classes)
+    for name in public:
+        assert getattr(pavex.handeye, name).__doc__, name
+    members = {
+        item.name if isinstance(item, ast.FunctionDef) else item.target.id
+        for item in classes["Solution"].body
+        if isinstance(item, (ast.FunctionDef, ast.AnnAssign))
+    }
+    assert members == {m for m in vars(pavex.handeye.Solution) if not m.startswith("_")}
