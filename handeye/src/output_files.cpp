@@ -127,10 +127,24 @@ void writeFileWhole(const std::string& path, const std::string& text, bool overw
       throw Error(path + ": writing failed");
     }
   }
-  fs::rename(temporary, target, ec);
+  if (overwrite) {
+    fs::rename(temporary, target, ec);
+  } else {
+    // A link fails where a file appeared meanwhile, so nothing is replaced unasked.
+    fs::create_hard_link(temporary, target, ec);
+    std::error_code ignored;
+    // A file system without links: checked once more, then renamed.
+    if (ec && ec != std::errc::file_exists && !fs::exists(target, ignored)) {
+      fs::rename(temporary, target, ec);
+    }
+    fs::remove(temporary, ignored);
+  }
   if (ec) {
-    fs::remove(temporary, ec);
-    throw Error(path + ": cannot be written (" + ec.message() + ")");
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw Error(path + (ec == std::errc::file_exists
+                            ? " exists; not overwritten"
+                            : ": cannot be written (" + ec.message() + ")"));
   }
 }
 

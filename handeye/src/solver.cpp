@@ -472,11 +472,18 @@ Solution solve(const std::vector<Pose>& robot, const std::vector<Pose>& board, S
     const auto worst = static_cast<std::size_t>(
         std::max_element(attempt.outlierScore.begin(), attempt.outlierScore.end()) -
         attempt.outlierScore.begin());
-    dropped.push_back(worst);
-    pairs.kept.erase(std::find(pairs.kept.begin(), pairs.kept.end(), worst));
+    std::vector<std::size_t> kept = pairs.kept;
+    kept.erase(std::find(kept.begin(), kept.end(), worst));
     std::vector<Pose> keptRobot;
-    for (const std::size_t i : pairs.kept) keptRobot.push_back(robot[i]);
-    checkMotions(keptRobot, options);
+    for (const std::size_t i : kept) keptRobot.push_back(robot[i]);
+    // Without it the rest could not fix the rotation: it stays, named.
+    try {
+      checkMotions(keptRobot, options);
+    } catch (const Error&) {
+      break;
+    }
+    dropped.push_back(worst);
+    pairs.kept = std::move(kept);
     attempt = solveKept(pairs, setup, options);
   }
   Solution solution = std::move(attempt.solution);
