@@ -29,6 +29,7 @@ Command infoCommand();
 Command captureCommand();
 Command getCommand();
 Command setCommand();
+Command handeyeCommand();
 #ifdef PAVEX_CLI_WITH_RECORD
 Command recordCommand();
 #endif

@@ -8,8 +8,8 @@ namespace pavex::cli {
 namespace {
 
 std::vector<Command> allCommands() {
-  std::vector<Command> commands = {discoverCommand(), infoCommand(), captureCommand(), getCommand(),
-                                   setCommand()};
+  std::vector<Command> commands = {discoverCommand(), infoCommand(), captureCommand(),
+                                   getCommand(),      setCommand(),  handeyeCommand()};
 #ifdef PAVEX_CLI_WITH_RECORD
   commands.push_back(recordCommand());
 #endif

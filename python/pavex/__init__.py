@@ -14,6 +14,8 @@
 Failures raise pavex.Error; its ``code`` is the result code of the operation.
 """
 
+import sys as _sys
+
 from ._pavex import (
     Camera,
     CameraGroup,
@@ -26,6 +28,7 @@ from ._pavex import (
     StreamStats,
     discover,
     get_network,
+    handeye,
     set_dhcp,
     set_ip,
     set_log_callback,
@@ -45,9 +48,13 @@ __all__ = [
     "StreamStats",
     "discover",
     "get_network",
+    "handeye",
     "set_dhcp",
     "set_ip",
     "set_log_callback",
     "set_log_destination",
     "settings",
 ]
+
+# `import pavex.handeye` finds the extension's submodule.
+_sys.modules[__name__ + ".handeye"] = handeye

@@ -6,6 +6,8 @@ from typing import Callable, Dict, List, Literal, Optional, Tuple, Type, Union
 import numpy as np
 import numpy.typing as npt
 
+from . import handeye as handeye
+
 class Error(RuntimeError):
     """A failed camera or network operation; ``code`` is its result code."""
 

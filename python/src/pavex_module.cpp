@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "binding_types.h"
+#include "handeye_binding.h"
 #include "log_binding.h"
 #include "network_binding.h"
 #include "pavex/camera.hpp"
@@ -188,6 +189,7 @@ PYBIND11_MODULE(_pavex, m) {
       PyErr_SetObject(errorType, exception.ptr());
     }
   });
+  pavex::python::bindHandeye(m);
 
   py::class_<pavex::Frame, FramePtr>(
       m, "Frame",

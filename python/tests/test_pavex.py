@@ -382,6 +382,9 @@ def test_stub_and_docstrings_cover_the_package():
             }
         elif isinstance(node, ast.FunctionDef):
             declared[node.name] = set()
+        elif isinstance(node, ast.ImportFrom) and node.module is None:
+            # A submodule with its own stub (checked by its own tests).
+            declared.update({alias.name: set() for alias in node.names})
     assert set(declared) == set(pavex.__all__)
     for name in pavex.__all__:
         assert getattr(pavex, name).__doc__, name

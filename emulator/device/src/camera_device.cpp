@@ -163,6 +163,31 @@ void CameraDevice::setBoard(std::optional<BoardPlacement> board) {
   frame_.reset();
 }
 
+void CameraDevice::setBoardSequence(std::vector<BoardPlacement> boards) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  boardSequence_ = std::move(boards);
+  boardSequenceCaptures_ = 0;
+  board_.reset();
+  frame_.reset();
+}
+
+std::shared_ptr<const RenderedFrame> CameraDevice::captureFrame() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!boardSequence_.empty()) {
+      board_ = boardSequence_[boardSequenceCaptures_ % boardSequence_.size()];
+      ++boardSequenceCaptures_;
+      frame_.reset();
+    }
+  }
+  return frame();
+}
+
+std::size_t CameraDevice::boardSequenceCaptures() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return boardSequenceCaptures_;
+}
+
 std::int32_t CameraDevice::frameStatus() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return frameStatus_;

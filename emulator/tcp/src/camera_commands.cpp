@@ -110,15 +110,16 @@ void installCameraCommands(CommandServer& server) {
     answerWith(session, speedBlock.data(), speedBlock.size());
   });
 
-  // Frames: depth and brightness of the gray camera, then the raw colour image.
+  // Frames: depth and brightness of the gray camera, then the raw colour image. Each frame
+  // exchange is one capture, which moves a robot's board sequence on.
   auto grayFrame = [](RequestSession& session) {
-    const auto frame = session.device().frame();
+    const auto frame = session.device().captureFrame();
     if (!session.sendReply(ReplyCode::kAccepted)) return;
     if (!session.sendBlock(frame->depth.data(), frame->depth.size() * sizeof(float))) return;
     session.sendBlock(frame->brightness.data(), frame->brightness.size());
   };
   auto colourFrame = [](RequestSession& session) {
-    const auto frame = session.device().frame();
+    const auto frame = session.device().captureFrame();
     if (!session.sendReply(ReplyCode::kAccepted)) return;
     if (!session.sendBlock(frame->depth.data(), frame->depth.size() * sizeof(float))) return;
     if (!session.sendBlock(frame->brightness.data(), frame->brightness.size())) return;

@@ -79,6 +79,14 @@ class CameraDevice {
   // scene again). With a board the four gray images of the raw set show it under uniform
   // light instead of fringes, as a calibration capture does.
   void setBoard(std::optional<BoardPlacement> board);
+  // Boards a robot moves through, one per capture: each frame exchange shows the next one, the
+  // first after the last. Empty: back to the single board of setBoard (nothing at first).
+  void setBoardSequence(std::vector<BoardPlacement> boards);
+  // The frame a capture's frame exchange sends: the next board of the sequence when there is
+  // one, else frame().
+  std::shared_ptr<const RenderedFrame> captureFrame();
+  // How many captures the sequence has served.
+  std::size_t boardSequenceCaptures() const;
   std::int32_t frameStatus() const;
   void setFrameStatus(std::int32_t status);
 
@@ -109,6 +117,8 @@ class CameraDevice {
   mutable std::shared_ptr<const RenderedFrame> frame_;  // cleared when what it shows changes
   float depthNoise_ = 0.0f;
   std::optional<BoardPlacement> board_;
+  std::vector<BoardPlacement> boardSequence_;
+  std::size_t boardSequenceCaptures_ = 0;
   std::int32_t frameStatus_ = 0;
   std::optional<RawImagesParam> rawLayoutOverride_;
   std::map<std::int32_t, std::vector<Block>> parameters_;  // by setter code
