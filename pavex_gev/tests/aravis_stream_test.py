@@ -1,0 +1,114 @@
+"""pavex_gev streaming to Aravis, the independent GigE Vision client: frames through the bridge
+against frames through the pavex package from the same emulated camera."""
+
+import os
+import random
+import subprocess
+
+import gi
+import numpy as np
+import pytest
+
+gi.require_version("Aravis", "0.8")
+from gi.repository import Aravis  # noqa: E402
+
+import pavex  # noqa: E402
+import pavex_testing  # noqa: E402
+
+BRIDGE = os.environ["PAVEX_GEV"]
+GRAY = (160, 100)
+RGB = (200, 124)
+BRIDGE_OCTET = 9  # the bridges of the tests listen on 127.0.9.x
+
+
+class Bridge:
+    """pavex_gev on a free loopback address of its own: the first host whose port 3956 binds."""
+
+    def __init__(self, camera_ip, extra=()):
+        hosts = list(range(2, 255))
+        start = random.randrange(len(hosts))
+        for host in hosts[start:] + hosts[:start]:
+            ip = f"127.0.{BRIDGE_OCTET}.{host}"
+            process = subprocess.Popen(
+                [BRIDGE, camera_ip, "--listen", ip, *extra],
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                text=True,
+            )
+            for line in process.stdout:
+                if line.strip() == "ready":
+                    self.ip, self.process = ip, process
+                    return
+            process.wait()
+        raise RuntimeError("no free loopback address for the bridge")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+@pytest.fixture
+def emulated():
+    camera = pavex_testing.EmulatedCamera(*GRAY, *RGB)
+    yield camera
+    camera.stop()
+
+
+@pytest.fixture
+def bridge(emulated):
+    served = Bridge(emulated.ip)
+    yield served
+    served.stop()
+
+
+def acquire(ip, count, buffers=8):
+    """`count` buffers from the device at `ip`: (completed frames, frame ids, statuses seen)."""
+    camera = Aravis.Camera.new(ip)
+    payload = camera.get_payload()
+    stream = camera.create_stream(None, None)
+    for _ in range(buffers):
+        stream.push_buffer(Aravis.Buffer.new_allocate(payload))
+    camera.start_acquisition()
+    frames, ids, statuses = [], [], []
+    try:
+        while len(statuses) < count:
+            buffer = stream.timeout_pop_buffer(5_000_000)
+            assert buffer is not None, "no buffer within 5 s"
+            statuses.append(buffer.get_status())
+            if buffer.get_status() == Aravis.BufferStatus.SUCCESS:
+                ids.append(buffer.get_frame_id())
+                if len(frames) < 3:
+                    frames.append(
+                        (
+                            buffer.get_image_pixel_format(),
+                            buffer.get_image_width(),
+                            buffer.get_image_height(),
+                            bytes(buffer.get_data()),
+                        )
+                    )
+            stream.push_buffer(buffer)
+    finally:
+        camera.stop_acquisition()
+    return frames, ids, statuses
+
+
+def test_range_frames_equal_the_depth_of_the_same_frame_bit_for_bit(bridge, emulated):
+    with pavex.Camera(emulated.ip) as camera:
+        depth = camera.capture().depth
+    assert np.unique(depth).size > 10, "a scene, not a constant"
+    frames, _, _ = acquire(bridge.ip, 3)
+    assert len(frames) == 3
+    for pixel_format, width, height, data in frames:
+        assert pixel_format == 0x012000BF  # Coord3D_C32f
+        assert (width, height) == GRAY
+        received = np.frombuffer(data, dtype="<f4").reshape(height, width)
+        assert received.tobytes() == depth.astype("<f4").tobytes()
+
+
+def test_a_thousand_frames_arrive_without_a_missing_block(bridge):
+    _, ids, statuses = acquire(bridge.ip, 1000)
+    failed = [status for status in statuses if status != Aravis.BufferStatus.SUCCESS]
+    assert failed == []
+    assert len(ids) == 1000
+    steps = {(b - a) % 65536 for a, b in zip(ids, ids[1:])}
+    assert steps == {1}, "consecutive block ids"
