@@ -11,6 +11,7 @@
 #include "genicam_xml.h"
 #include "pavex/net/udp_socket.h"
 #include "pavex/protocol/gige/gvcp.h"
+#include "pavex/settings.hpp"
 #include "stream_channel.h"
 
 namespace pavex::gev {
@@ -74,18 +75,50 @@ std::optional<std::vector<ListenAddress>> resolveListenAddresses(
   return addresses;
 }
 
+std::vector<SettingDescription> cameraSettings() {
+  std::vector<SettingDescription> described;
+  for (const SettingInfo& info : settings()) {
+    if (info.type == SettingType::kList) continue;  // the HDR steps have no scalar register
+    SettingDescription setting;
+    setting.name = info.name;
+    setting.description = info.description;
+    setting.kind = info.type == SettingType::kFloat  ? FeatureKind::kFloat
+                   : info.type == SettingType::kBool ? FeatureKind::kBoolean
+                                                     : FeatureKind::kInteger;
+    setting.minimum = info.minimum;
+    setting.maximum = info.maximum;
+    setting.unit = info.unit;
+    described.push_back(setting);
+  }
+  return described;
+}
+
 namespace {
 
 // Reads the camera's settings through pavex::Camera.
 class CameraSettings : public SettingsAccess {
  public:
   explicit CameraSettings(Camera& camera) : camera_(camera) {}
-  double read(const std::string& setting) override { return camera_.settingValue(setting); }
-  void write(const std::string& setting, double value) override {
-    camera_.setSettingValue(setting, value);
+  Result read(const std::string& setting, double& value) override {
+    return call([&] { value = camera_.settingValue(setting); });
+  }
+  Result write(const std::string& setting, double value) override {
+    return call([&] { camera_.setSettingValue(setting, value); });
   }
 
  private:
+  template <typename Action>
+  static Result call(Action action) {
+    try {
+      action();
+      return Result::kDone;
+    } catch (const Error& error) {
+      return error.code() == kOutOfRange ? Result::kOutOfRange : Result::kFailed;
+    } catch (const std::exception&) {
+      return Result::kFailed;
+    }
+  }
+
   Camera& camera_;
 };
 
@@ -114,6 +147,11 @@ std::string serialOf(const std::array<std::uint8_t, 6>& mac) {
 }
 
 std::string systemError(int code) { return std::strerror(code); }
+
+// Blocks kept for resends: enough for a client's resend time-outs at a few hundred small frames
+// a second, and a few large ones.
+constexpr std::size_t kKeptBlocks = 256;
+constexpr std::size_t kKeptBytes = 64u << 20;
 
 }  // namespace
 
@@ -176,10 +214,10 @@ bool Bridge::start(const std::vector<ListenAddress>& addresses, std::string& err
     error = "cannot open the stream socket: " + systemError(udp::lastSocketError());
     return false;
   }
-  s.device = std::make_unique<Device>(identity, buildFeatures(facts),
-                                      genicamXml(buildFeatures(facts), {"Pavex", identity.model}),
-                                      s.settings);
-  s.stream = std::make_unique<StreamChannel>(s.streamSocket, 16);
+  const auto features = buildFeatures(facts, cameraSettings());
+  s.device = std::make_unique<Device>(identity, features,
+                                      genicamXml(features, {"Pavex", identity.model}), s.settings);
+  s.stream = std::make_unique<StreamChannel>(s.streamSocket, kKeptBlocks, kKeptBytes);
   return true;
 }
 
@@ -213,6 +251,7 @@ void Bridge::State::serveStream(const std::atomic<bool>& stop) {
   Frame frame;
   std::uint16_t blockId = 0;
   std::uint64_t triggersServed = 0;
+  Clock::time_point nextFrame = Clock::now();
   while (!stop) {
     const StreamSettings wanted = device->streamSettings();
     const StreamDestination to{wanted.destinationIp, wanted.destinationPort, wanted.packetSize};
@@ -222,11 +261,26 @@ void Bridge::State::serveStream(const std::atomic<bool>& stop) {
       device->clearTestPacketRequest();
     }
     const bool triggered = wanted.softwareTriggers != triggersServed;
-    triggersServed = wanted.softwareTriggers;
+    if (!wanted.acquiring || !hasDestination || !wanted.triggerMode) {
+      triggersServed = wanted.softwareTriggers;  // triggers count only in trigger mode
+    }
     if (!wanted.acquiring || !hasDestination || (wanted.triggerMode && !triggered)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
     }
+    if (wanted.frameRateLimited && !wanted.triggerMode) {
+      const auto now = Clock::now();
+      if (now < nextFrame) {
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(nextFrame - now, std::chrono::milliseconds(10)));
+        continue;
+      }
+      const auto period = std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(1.0 / wanted.frameRate));
+      // A frame that came late moves the ones after it: they do not come in a burst.
+      nextFrame = now - nextFrame > period ? now + period : nextFrame + period;
+    }
+    triggersServed = wanted.softwareTriggers;
     try {
       camera.capture(frame);
     } catch (const std::exception&) {
@@ -244,6 +298,10 @@ void Bridge::State::serveStream(const std::atomic<bool>& stop) {
     stream->sendImage(blockId, leader, depth.ptr<std::uint8_t>(), depth.total() * depth.elemSize(),
                       to);
   }
+}
+
+void Bridge::dropEveryStreamPacket(unsigned n) {
+  if (state_->stream) state_->stream->dropEvery(n);
 }
 
 void Bridge::run(const std::atomic<bool>& stop) {

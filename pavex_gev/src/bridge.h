@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "feature_table.h"
 #include "pavex/camera.hpp"
 
 namespace pavex::gev {
@@ -17,6 +18,9 @@ namespace pavex::gev {
 // is not one.
 std::optional<std::uint32_t> parseIpv4(const std::string& text);
 std::string dottedIpv4(std::uint32_t address);
+
+// The scalar settings of the camera's settings table (pavex/settings.hpp), as features.
+std::vector<SettingDescription> cameraSettings();
 
 // Where the bridge listens: an IPv4 address, or an interface whose first IPv4 address it takes
 // ("lo" is 127.0.0.1).
@@ -40,6 +44,8 @@ class Bridge {
   // Reads the camera's facts and binds GVCP (port 3956) on every address. False, with the
   // reason in `error`, when the camera does not answer or a port cannot be bound.
   bool start(const std::vector<ListenAddress>& addresses, std::string& error);
+  // Drops every n-th stream packet of a block's first sending (a lossy link for tests).
+  void dropEveryStreamPacket(unsigned n);
   // Serves until `stop` is set; checks it at least every 100 ms.
   void run(const std::atomic<bool>& stop);
 

@@ -4,10 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 
 #include "genicam_xml.h"
-#include "pavex/camera.hpp"
 #include "pavex/protocol/gige/bootstrap.h"
 
 namespace pavex::gev {
@@ -201,20 +199,32 @@ Device::Status Device::readWord(std::uint32_t address, std::uint32_t& value) {
         value = feature->constant;
         return Status::kSuccess;
       case FeatureSource::kControl:
-        value = address == kTriggerModeRegister ? (stream_.triggerMode ? 1 : 0) : 0;
+        switch (address) {
+          case kTriggerModeRegister:
+            value = stream_.triggerMode ? 1 : 0;
+            break;
+          case kFrameRateEnableRegister:
+            value = stream_.frameRateLimited ? 1 : 0;
+            break;
+          case kFrameRateRegister:
+            value = floatBits(stream_.frameRate);
+            break;
+          default:
+            value = 0;
+        }
         return Status::kSuccess;
-      case FeatureSource::kSetting:
-        try {
-          const double setting = settings_.read(feature->setting);
-          if (feature->kind == FeatureKind::kFloat) {
-            value = floatBits(static_cast<float>(setting));
-          } else {
-            value = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(setting)));
-          }
-          return Status::kSuccess;
-        } catch (const std::exception&) {
+      case FeatureSource::kSetting: {
+        double setting = 0;
+        if (settings_.read(feature->setting, setting) != SettingsAccess::Result::kDone) {
           return Status::kError;
         }
+        if (feature->kind == FeatureKind::kFloat) {
+          value = floatBits(static_cast<float>(setting));
+        } else {
+          value = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(setting)));
+        }
+        return Status::kSuccess;
+      }
       case FeatureSource::kBootstrap:
         break;
     }
@@ -313,6 +323,16 @@ Device::Status Device::writeWord(std::uint32_t address, std::uint32_t value, Pee
         case kTriggerSoftwareRegister:
           ++stream_.softwareTriggers;
           return Status::kSuccess;
+        case kFrameRateEnableRegister:
+          if (value > 1) return Status::kInvalidParameter;
+          stream_.frameRateLimited = value == 1;
+          return Status::kSuccess;
+        case kFrameRateRegister: {
+          const float rate = bitsFloat(value);
+          if (!(rate >= kMinFrameRate && rate <= kMaxFrameRate)) return Status::kInvalidParameter;
+          stream_.frameRate = rate;
+          return Status::kSuccess;
+        }
         default:
           return Status::kInvalidAddress;
       }
@@ -324,14 +344,15 @@ Device::Status Device::writeWord(std::uint32_t address, std::uint32_t value, Pee
       setting = static_cast<double>(static_cast<std::int32_t>(value));
     }
     if (!std::isfinite(setting)) return Status::kInvalidParameter;
-    try {
-      settings_.write(feature->setting, setting);
-      return Status::kSuccess;
-    } catch (const Error& error) {
-      return error.code() == kOutOfRange ? Status::kInvalidParameter : Status::kError;
-    } catch (const std::exception&) {
-      return Status::kError;
+    switch (settings_.write(feature->setting, setting)) {
+      case SettingsAccess::Result::kDone:
+        return Status::kSuccess;
+      case SettingsAccess::Result::kOutOfRange:
+        return Status::kInvalidParameter;
+      case SettingsAccess::Result::kFailed:
+        break;
     }
+    return Status::kError;
   }
   const std::uint64_t xmlEnd = kXmlBase + (xml_.size() + 3) / 4 * 4;
   if (address >= kXmlBase && address < xmlEnd) return Status::kWriteProtect;
@@ -390,7 +411,9 @@ std::vector<std::uint8_t> Device::handle(const std::uint8_t* packet, std::size_t
     case Command::kDiscovery:
       return encodeAcknowledge(Status::kSuccess, acknowledge, id, discovery());
     case Command::kReadReg: {
-      if (length == 0 || length % 4 != 0) return reply(Status::kInvalidParameter, {});
+      if (length == 0 || length % 4 != 0 || length > protocol::gige::kMaxPayload) {
+        return reply(Status::kInvalidParameter, {});
+      }
       if (const Status denied = checkRead(from); denied != Status::kSuccess)
         return reply(denied, {});
       std::vector<std::uint8_t> values;
@@ -403,7 +426,9 @@ std::vector<std::uint8_t> Device::handle(const std::uint8_t* packet, std::size_t
       return reply(Status::kSuccess, values);
     }
     case Command::kWriteReg: {
-      if (length == 0 || length % 8 != 0) return reply(Status::kInvalidParameter, {});
+      if (length == 0 || length % 8 != 0 || length > protocol::gige::kMaxPayload) {
+        return reply(Status::kInvalidParameter, {});
+      }
       std::uint16_t done = 0;
       Status status = Status::kSuccess;
       for (std::size_t at = 0; at < length; at += 8, ++done) {

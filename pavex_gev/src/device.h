@@ -42,6 +42,8 @@ struct StreamSettings {
   bool testPacketRequested = false;
   bool triggerMode = false;
   std::uint64_t softwareTriggers = 0;  // TriggerSoftware executions so far
+  bool frameRateLimited = false;
+  float frameRate = 30;  // frames per second at most, when limited
 };
 
 class Device {

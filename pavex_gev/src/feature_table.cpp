@@ -5,7 +5,6 @@
 
 #include "pavex/protocol/gige/bootstrap.h"
 #include "pavex/protocol/gige/gvsp.h"
-#include "pavex/settings.hpp"
 
 namespace pavex::gev {
 
@@ -96,7 +95,8 @@ std::string featureNameOfSetting(const std::string& setting) {
   return name;
 }
 
-std::vector<Feature> buildFeatures(const DeviceFacts& facts) {
+std::vector<Feature> buildFeatures(const DeviceFacts& facts,
+                                   const std::vector<SettingDescription>& settings) {
   std::vector<Feature> features;
   features.push_back(text("DeviceVendorName", bs::kManufacturerName, 32, "Maker of the camera"));
   features.push_back(text("DeviceModelName", bs::kModelName, 32, "Model of the camera"));
@@ -136,17 +136,23 @@ std::vector<Feature> buildFeatures(const DeviceFacts& facts) {
                             "On: one frame per TriggerSoftware");
   trigger.entries = {{"Off", 0}, {"On", 1}};
   features.push_back(trigger);
+  Feature rateEnable = control("AcquisitionFrameRateEnable", FeatureKind::kBoolean,
+                               kFrameRateEnableRegister, "Frames at AcquisitionFrameRate at most");
+  features.push_back(rateEnable);
+  Feature rate = control("AcquisitionFrameRate", FeatureKind::kFloat, kFrameRateRegister,
+                         "Most frames per second while AcquisitionFrameRateEnable is on");
+  rate.minimum = kMinFrameRate;
+  rate.maximum = kMaxFrameRate;
+  rate.unit = "Hz";
+  features.push_back(rate);
   features.push_back(control("TriggerSoftware", FeatureKind::kCommand, kTriggerSoftwareRegister,
                              "Takes one frame when TriggerMode is On"));
 
   std::uint32_t address = kSettingBase;
-  for (const SettingInfo& info : settings()) {
-    if (info.type == SettingType::kList) continue;  // the HDR steps have no scalar register
+  for (const SettingDescription& info : settings) {
     Feature feature;
     feature.name = featureNameOfSetting(info.name);
-    feature.kind = info.type == SettingType::kFloat  ? FeatureKind::kFloat
-                   : info.type == SettingType::kBool ? FeatureKind::kBoolean
-                                                     : FeatureKind::kInteger;
+    feature.kind = info.kind;
     feature.source = FeatureSource::kSetting;
     feature.address = address;
     address += 4;

@@ -56,9 +56,22 @@ inline constexpr std::uint32_t kAcquisitionStartRegister = 0x10014;
 inline constexpr std::uint32_t kAcquisitionStopRegister = 0x10018;
 inline constexpr std::uint32_t kTriggerModeRegister = 0x1001C;
 inline constexpr std::uint32_t kTriggerSoftwareRegister = 0x10020;
+inline constexpr std::uint32_t kFrameRateEnableRegister = 0x10028;
+inline constexpr std::uint32_t kFrameRateRegister = 0x1002C;  // float, frames per second
+inline constexpr float kMinFrameRate = 0.1f, kMaxFrameRate = 1000.0f;
 
-// Every feature, in the order the XML lists them.
-std::vector<Feature> buildFeatures(const DeviceFacts& facts);
+// A scalar setting of the camera's settings table, as a feature shows it.
+struct SettingDescription {
+  std::string name;  // "exposure", "led-current", ...
+  std::string description;
+  FeatureKind kind = FeatureKind::kFloat;  // kFloat, kInteger or kBoolean
+  double minimum = 0, maximum = 0;
+  std::string unit;
+};
+
+// Every feature, in the order the XML lists them; the settings after the fixed features.
+std::vector<Feature> buildFeatures(const DeviceFacts& facts,
+                                   const std::vector<SettingDescription>& settings);
 // "exposure" -> "ExposureTime", "rgb-auto-exposure" -> "RgbAutoExposure".
 std::string featureNameOfSetting(const std::string& setting);
 

@@ -1,4 +1,6 @@
 // pavex_gev: one camera served as a GigE Vision device.
+#include <atomic>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +27,8 @@ constexpr char kUsage[] =
     "\n"
     "  --listen ADDRESS|INTERFACE  where GigE Vision clients find the device (repeatable)\n"
     "  --write-xml FILE            writes the GenICam description to FILE (a new file) and ends\n"
+    "  --drop-every N              leaves out every N-th stream packet when first sent, to test\n"
+    "                              a client's packet resends\n"
     "  -h, --help                  this text\n"
     "\n"
     "Not served: action commands, events, PTP.\n";
@@ -46,8 +50,8 @@ int writeXml(const std::string& path) {
     std::cerr << "pavex_gev: " << path << " exists already; not overwritten\n";
     return 1;
   }
-  const std::string xml =
-      pavex::gev::genicamXml(pavex::gev::buildFeatures({}), {"Pavex", "Pavex 3D camera"});
+  const std::string xml = pavex::gev::genicamXml(
+      pavex::gev::buildFeatures({}, pavex::gev::cameraSettings()), {"Pavex", "Pavex 3D camera"});
   const std::string temporary = path + ".partial";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -76,13 +80,22 @@ int main(int argc, char** argv) {
   std::string camera;
   std::vector<std::string> listen;
   std::string xmlFile;
+  unsigned dropEvery = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "-h" || arg == "--help") {
       std::cout << kUsage;
       return 0;
     }
-    if (arg == "--listen" || arg == "--write-xml") {
+    if (arg == "--drop-every") {
+      if (i + 1 >= args.size()) return usageError(arg + " needs a value");
+      const std::string& value = args[++i];
+      const auto [end, error] =
+          std::from_chars(value.data(), value.data() + value.size(), dropEvery);
+      if (error != std::errc() || end != value.data() + value.size() || dropEvery < 2) {
+        return usageError("--drop-every needs a whole number of at least 2, not \"" + value + "\"");
+      }
+    } else if (arg == "--listen" || arg == "--write-xml") {
       if (i + 1 >= args.size()) return usageError(arg + " needs a value");
       (arg == "--listen" ? listen.emplace_back() : xmlFile) = args[++i];
     } else if (!arg.empty() && arg[0] == '-') {
@@ -113,6 +126,7 @@ int main(int argc, char** argv) {
       std::cerr << "pavex_gev: " << error << "\n";
       return 1;
     }
+    bridge.dropEveryStreamPacket(dropEvery);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     for (const auto& address : *addresses) {

@@ -9,10 +9,11 @@ namespace pavex::gev {
 class SettingsAccess {
  public:
   virtual ~SettingsAccess() = default;
-  // As pavex::Camera's settingValue and setSettingValue: throw pavex::Error when the camera
-  // cannot be reached or refuses, and for a value outside the setting's range.
-  virtual double read(const std::string& setting) = 0;
-  virtual void write(const std::string& setting, double value) = 0;
+  enum class Result { kDone, kOutOfRange, kFailed };
+  // kOutOfRange: the settings table refuses the value, nothing was sent; kFailed: the camera
+  // could not be reached or refused.
+  virtual Result read(const std::string& setting, double& value) = 0;
+  virtual Result write(const std::string& setting, double value) = 0;
 };
 
 }  // namespace pavex::gev

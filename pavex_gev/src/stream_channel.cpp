@@ -6,8 +6,9 @@ namespace pavex::gev {
 
 namespace gige = protocol::gige;
 
-StreamChannel::StreamChannel(net::udp::UdpSocket& socket, std::size_t keptBlocks)
-    : socket_(socket), keptBlocks_(std::max<std::size_t>(keptBlocks, 1)) {}
+StreamChannel::StreamChannel(net::udp::UdpSocket& socket, std::size_t keptBlocks,
+                             std::size_t keptBytes)
+    : socket_(socket), keptBlocks_(std::max<std::size_t>(keptBlocks, 1)), keptBytes_(keptBytes) {}
 
 std::uint32_t StreamChannel::packetCount(const Block& block) const {
   const std::size_t perPacket = gige::payloadBytesPerPacket(block.to.packetSize);
@@ -41,22 +42,34 @@ bool StreamChannel::sendImage(std::uint16_t blockId, const gige::ImageLeader& le
                               const std::uint8_t* data, std::size_t size,
                               const StreamDestination& to) {
   if (gige::payloadBytesPerPacket(to.packetSize) == 0) return false;
-  std::lock_guard<std::mutex> hold(mutex_);
-  Block block;
-  if (blocks_.size() >= keptBlocks_) {
-    block = std::move(blocks_.front());  // reuses its buffer
-    blocks_.pop_front();
+  const Block* kept = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Block block;
+    // The oldest blocks go first; the newest is always kept.
+    std::size_t bytes = size;
+    for (const Block& old : blocks_) bytes += old.data.size();
+    while (!blocks_.empty() && (blocks_.size() >= keptBlocks_ || bytes > keptBytes_)) {
+      bytes -= blocks_.front().data.size();
+      block = std::move(blocks_.front());  // reuses its buffer
+      blocks_.pop_front();
+    }
+    block.id = blockId;
+    block.leader = leader;
+    block.data.assign(data, data + size);
+    block.to = to;
+    blocks_.push_back(std::move(block));
+    kept = &blocks_.back();
   }
-  block.id = blockId;
-  block.leader = leader;
-  block.data.assign(data, data + size);
-  block.to = to;
-  blocks_.push_back(std::move(block));
-  const Block& kept = blocks_.back();
+  // Sent without the lock, so resends go out meanwhile: only this thread changes the kept
+  // blocks, and a deque's other elements stay where they are when it grows or shrinks.
   std::vector<std::uint8_t> buffer;
   bool allSent = true;
-  const std::uint32_t last = packetCount(kept) + 1;
-  for (std::uint32_t id = 0; id <= last; ++id) allSent = sendPacket(kept, id, buffer) && allSent;
+  const std::uint32_t last = packetCount(*kept) + 1;
+  for (std::uint32_t id = 0; id <= last; ++id) {
+    if (dropEvery_ != 0 && ++firstSendings_ % dropEvery_ == 0) continue;
+    allSent = sendPacket(*kept, id, buffer) && allSent;
+  }
   return allSent;
 }
 
@@ -69,6 +82,8 @@ void StreamChannel::resend(const gige::ResendRequest& request) {
   std::vector<std::uint8_t> buffer;
   for (std::uint32_t id = request.firstPacket; id <= last; ++id) sendPacket(*found, id, buffer);
 }
+
+void StreamChannel::dropEvery(unsigned n) { dropEvery_ = n; }
 
 bool StreamChannel::sendTestPacket(const StreamDestination& to) {
   const std::size_t size = (to.packetSize & 0xFFFF) - gige::kIpUdpHeaderSize;

@@ -21,11 +21,12 @@ struct StreamDestination {
 
 class StreamChannel {
  public:
-  // `socket` is bound already; the channel sends through it.
-  StreamChannel(net::udp::UdpSocket& socket, std::size_t keptBlocks);
+  // `socket` is bound already; the channel sends through it. It keeps the last `keptBlocks`
+  // blocks, fewer where they would hold more than `keptBytes`.
+  StreamChannel(net::udp::UdpSocket& socket, std::size_t keptBlocks, std::size_t keptBytes);
 
   // Sends one block of an image: `data` is `size` bytes of pixels. Returns false when a packet
-  // could not be sent.
+  // could not be sent. Called from one thread at a time; resend() may run meanwhile.
   bool sendImage(std::uint16_t blockId, const protocol::gige::ImageLeader& leader,
                  const std::uint8_t* data, std::size_t size, const StreamDestination& to);
   // Sends the requested packets of a kept block again to where it first went; a block no
@@ -34,6 +35,9 @@ class StreamChannel {
   void resend(const protocol::gige::ResendRequest& request);
   // A datagram of exactly the packet size, for the client's packet size check.
   bool sendTestPacket(const StreamDestination& to);
+  // A lossy link for tests of a client's resends: every n-th packet of a block's first
+  // sending is not sent (0: none is dropped); packets sent again are never dropped.
+  void dropEvery(unsigned n);
 
  private:
   struct Block {
@@ -47,8 +51,11 @@ class StreamChannel {
 
   net::udp::UdpSocket& socket_;
   std::size_t keptBlocks_;
+  std::size_t keptBytes_;
   std::mutex mutex_;
   std::deque<Block> blocks_;
+  unsigned dropEvery_ = 0;  // set before streaming starts
+  std::uint64_t firstSendings_ = 0;
 };
 
 }  // namespace pavex::gev

@@ -61,9 +61,13 @@ def bridge(emulated):
     served.stop()
 
 
-def acquire(ip, count, buffers=8):
-    """`count` buffers from the device at `ip`: (completed frames, frame ids, statuses seen)."""
+def acquire(ip, count, buffers=8, infos=None, frame_rate=None):
+    """`count` buffers from the device at `ip`: (completed frames, frame ids, statuses seen).
+    The stream's counters go into `infos` (a dict) when given."""
     camera = Aravis.Camera.new(ip)
+    if frame_rate is not None:
+        camera.set_boolean("AcquisitionFrameRateEnable", True)
+        camera.set_float("AcquisitionFrameRate", frame_rate)
     payload = camera.get_payload()
     stream = camera.create_stream(None, None)
     for _ in range(buffers):
@@ -89,6 +93,10 @@ def acquire(ip, count, buffers=8):
             stream.push_buffer(buffer)
     finally:
         camera.stop_acquisition()
+    if infos is not None:
+        for index in range(stream.get_n_infos()):
+            if stream.get_info_type(index).name == "guint64":
+                infos[stream.get_info_name(index)] = stream.get_info_uint64(index)
     return frames, ids, statuses
 
 
@@ -106,9 +114,30 @@ def test_range_frames_equal_the_depth_of_the_same_frame_bit_for_bit(bridge, emul
 
 
 def test_a_thousand_frames_arrive_without_a_missing_block(bridge):
-    _, ids, statuses = acquire(bridge.ip, 1000)
+    # At a rate the client keeps up with: a client without a free buffer skips blocks itself.
+    _, ids, statuses = acquire(bridge.ip, 1000, buffers=64, frame_rate=250)
     failed = [status for status in statuses if status != Aravis.BufferStatus.SUCCESS]
     assert failed == []
     assert len(ids) == 1000
     steps = {(b - a) % 65536 for a, b in zip(ids, ids[1:])}
     assert steps == {1}, "consecutive block ids"
+
+
+def test_blocks_complete_through_resends_when_every_37th_packet_is_lost(emulated):
+    lossy = Bridge(emulated.ip, ["--drop-every", "37"])
+    try:
+        with pavex.Camera(emulated.ip) as camera:
+            depth = camera.capture().depth
+        infos = {}
+        # Blocks waiting for their resends hold their buffers meanwhile: enough of them that
+        # the client never runs out at the rate the bridge sends.
+        frames, ids, statuses = acquire(lossy.ip, 200, buffers=64, infos=infos)
+    finally:
+        lossy.stop()
+    assert [s for s in statuses if s != Aravis.BufferStatus.SUCCESS] == []
+    assert {(b - a) % 65536 for a, b in zip(ids, ids[1:])} == {1}
+    # 46 packets a block: every block lost at least one and had it sent again.
+    assert infos["n_resent_packets"] >= 200, infos
+    assert infos["n_missing_packets"] == 0, infos
+    for _, width, height, data in frames:
+        assert data == depth.astype("<f4").tobytes()

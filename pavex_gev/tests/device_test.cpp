@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "bridge.h"
 #include "feature_table.h"
 #include "genicam_xml.h"
 #include "pavex/camera.hpp"
@@ -26,17 +27,19 @@ using pavex::gev::Peer;
 // Settings held in a table, refused the way the camera layer refuses them.
 class TableSettings : public pavex::gev::SettingsAccess {
  public:
-  double read(const std::string& setting) override {
-    if (unreachable) throw pavex::Error(pavex::kTransferFailed, "get " + setting);
-    return values[setting];
+  Result read(const std::string& setting, double& value) override {
+    if (unreachable) return Result::kFailed;
+    value = values[setting];
+    return Result::kDone;
   }
-  void write(const std::string& setting, double value) override {
+  Result write(const std::string& setting, double value) override {
     const pavex::SettingInfo* info = pavex::findSetting(setting);
     if (info == nullptr || value < info->minimum || value > info->maximum) {
-      throw pavex::Error(pavex::kOutOfRange, setting);
+      return Result::kOutOfRange;
     }
-    if (refuse) throw pavex::Error(pavex::kRejected, "set " + setting);
+    if (refuse) return Result::kFailed;
     values[setting] = value;
+    return Result::kDone;
   }
   std::map<std::string, double> values{{"exposure", 5000}, {"gain", 3}, {"led-current", 2}};
   bool unreachable = false;
@@ -134,7 +137,8 @@ class DeviceTest : public ::testing::Test {
   static constexpr Peer kFirst{0x7F000001, 40000};
   static constexpr Peer kSecond{0x7F000001, 40001};
   TableSettings settings_;
-  std::vector<pavex::gev::Feature> features_ = pavex::gev::buildFeatures({160, 100, 150, 80, 50});
+  std::vector<pavex::gev::Feature> features_ =
+      pavex::gev::buildFeatures({160, 100, 150, 80, 50}, pavex::gev::cameraSettings());
   std::string xml_ = pavex::gev::genicamXml(features_, {"Pavex", "test model"});
   Device device_;
   Clock::time_point now_ = Clock::now();
@@ -188,6 +192,8 @@ TEST_F(DeviceTest, WhatTheDeviceCannotDoIsAnsweredWithItsStatusCode) {
       {"unmapped register", Command::kReadReg, words({0x20000}), Status::kInvalidAddress},
       {"misaligned register", Command::kReadReg, words({0x0002}), Status::kBadAlignment},
       {"READREG without address", Command::kReadReg, {}, Status::kInvalidParameter},
+      {"READREG of more than fit a packet", Command::kReadReg,
+       std::vector<std::uint8_t>(4 * 136, 0), Status::kInvalidParameter},
       {"read-only bootstrap", Command::kWriteReg, words({bs::kVersion, 7}), Status::kWriteProtect},
       {"read-only feature", Command::kWriteReg, words({width, 7}), Status::kWriteProtect},
       {"write into the XML", Command::kWriteReg, words({pavex::gev::kXmlBase, 7}),
@@ -327,6 +333,44 @@ TEST_F(DeviceTest, StreamRegistersKeepWhatTheClientSet) {
   ASSERT_EQ(readReg(bs::kStreamChannelPacketSize, value), Status::kSuccess);
   EXPECT_EQ(value, Device::kMaxPacketSize);
   EXPECT_FALSE(device_.streamSettings().testPacketRequested);
+}
+
+TEST_F(DeviceTest, AcquisitionControlsReachTheStreamAndRefuseWhatTheyDoNotTake) {
+  takeControl();
+  struct Case {
+    const char* feature;
+    std::uint32_t value;
+    Status status;
+  };
+  const Case cases[] = {
+      {"AcquisitionStart", 1, Status::kSuccess},
+      {"TriggerMode", 1, Status::kSuccess},
+      {"TriggerSoftware", 1, Status::kSuccess},
+      {"TriggerSoftware", 1, Status::kSuccess},
+      {"AcquisitionFrameRateEnable", 1, Status::kSuccess},
+      {"AcquisitionFrameRate", floatBits(12.5f), Status::kSuccess},
+      {"AcquisitionFrameRate", floatBits(0.01f), Status::kInvalidParameter},
+      {"AcquisitionFrameRate", floatBits(5000), Status::kInvalidParameter},
+      {"AcquisitionFrameRate", 0x7FC00000, Status::kInvalidParameter},
+      {"AcquisitionFrameRateEnable", 2, Status::kInvalidParameter},
+      {"TriggerMode", 2, Status::kInvalidParameter},
+      {"AcquisitionMode", 1, Status::kInvalidParameter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.feature) + " = " + std::to_string(c.value));
+    EXPECT_EQ(writeReg(addressOf(c.feature), c.value), c.status);
+  }
+  const auto stream = device_.streamSettings();
+  EXPECT_TRUE(stream.acquiring);
+  EXPECT_TRUE(stream.triggerMode);
+  EXPECT_EQ(stream.softwareTriggers, 2u);
+  EXPECT_TRUE(stream.frameRateLimited);
+  EXPECT_EQ(stream.frameRate, 12.5f);
+  std::uint32_t value = 0;
+  ASSERT_EQ(readReg(addressOf("AcquisitionFrameRate"), value), Status::kSuccess);
+  EXPECT_EQ(value, floatBits(12.5f));
+  ASSERT_EQ(writeReg(addressOf("AcquisitionStop"), 1), Status::kSuccess);
+  EXPECT_FALSE(device_.streamSettings().acquiring);
 }
 
 TEST_F(DeviceTest, TheTimestampLatchHoldsTheTimeItWasLatched) {

@@ -17,6 +17,8 @@ inline constexpr std::size_t kHeaderSize = 8;
 // The most data one READMEM or WRITEMEM carries, and so the largest acknowledge we send.
 inline constexpr std::size_t kMaxMemoryData = 536;
 inline constexpr std::size_t kMaxPacket = 576;
+// The largest payload of a command: a packet of 576 bytes less the IP, UDP and GVCP headers.
+inline constexpr std::size_t kMaxPayload = 540;
 
 // Command flags (second byte of a command).
 inline constexpr std::uint8_t kFlagAcknowledge = 0x01;
