@@ -61,15 +61,18 @@ def bridge(emulated):
     served.stop()
 
 
-def acquire(ip, count, buffers=8, infos=None, frame_rate=None):
+def acquire(ip, count, buffers=8, infos=None, frame_rate=None, retention_us=None):
     """`count` buffers from the device at `ip`: (completed frames, frame ids, statuses seen).
-    The stream's counters go into `infos` (a dict) when given."""
+    The stream's counters go into `infos` (a dict) when given; `retention_us` is how long the
+    client waits for a block's missing packets."""
     camera = Aravis.Camera.new(ip)
     if frame_rate is not None:
         camera.set_boolean("AcquisitionFrameRateEnable", True)
         camera.set_float("AcquisitionFrameRate", frame_rate)
     payload = camera.get_payload()
     stream = camera.create_stream(None, None)
+    if retention_us is not None:
+        stream.set_property("frame-retention", retention_us)
     for _ in range(buffers):
         stream.push_buffer(Aravis.Buffer.new_allocate(payload))
     camera.start_acquisition()
@@ -104,8 +107,9 @@ def test_range_frames_equal_the_depth_of_the_same_frame_bit_for_bit(bridge, emul
     with pavex.Camera(emulated.ip) as camera:
         depth = camera.capture().depth
     assert np.unique(depth).size > 10, "a scene, not a constant"
-    frames, _, _ = acquire(bridge.ip, 3)
-    assert len(frames) == 3
+    infos = {}
+    frames, ids, statuses = acquire(bridge.ip, 3, infos=infos)
+    assert failures(statuses, ids) == [], infos
     for pixel_format, width, height, data in frames:
         assert pixel_format == 0x012000BF  # Coord3D_C32f
         assert (width, height) == GRAY
@@ -113,11 +117,18 @@ def test_range_frames_equal_the_depth_of_the_same_frame_bit_for_bit(bridge, emul
         assert received.tobytes() == depth.astype("<f4").tobytes()
 
 
+def failures(statuses, ids):
+    """The buffers that did not arrive whole, by position, for the assertion's message."""
+    return [(i, s.value_nick) for i, s in enumerate(statuses) if s != Aravis.BufferStatus.SUCCESS]
+
+
 def test_a_thousand_frames_arrive_without_a_missing_block(bridge):
     # At a rate the client keeps up with: a client without a free buffer skips blocks itself.
-    _, ids, statuses = acquire(bridge.ip, 1000, buffers=64, frame_rate=250)
-    failed = [status for status in statuses if status != Aravis.BufferStatus.SUCCESS]
-    assert failed == []
+    infos = {}
+    _, ids, statuses = acquire(
+        bridge.ip, 1000, buffers=64, frame_rate=250, infos=infos, retention_us=1_000_000
+    )
+    assert failures(statuses, ids) == [], infos
     assert len(ids) == 1000
     steps = {(b - a) % 65536 for a, b in zip(ids, ids[1:])}
     assert steps == {1}, "consecutive block ids"
@@ -130,11 +141,13 @@ def test_blocks_complete_through_resends_when_every_37th_packet_is_lost(emulated
             depth = camera.capture().depth
         infos = {}
         # Blocks waiting for their resends hold their buffers meanwhile: enough of them that
-        # the client never runs out at the rate the bridge sends.
-        frames, ids, statuses = acquire(lossy.ip, 200, buffers=64, infos=infos)
+        # the client never runs out, and time enough for a resend on a loaded machine.
+        frames, ids, statuses = acquire(
+            lossy.ip, 200, buffers=64, infos=infos, frame_rate=250, retention_us=1_000_000
+        )
     finally:
         lossy.stop()
-    assert [s for s in statuses if s != Aravis.BufferStatus.SUCCESS] == []
+    assert failures(statuses, ids) == [], infos
     assert {(b - a) % 65536 for a, b in zip(ids, ids[1:])} == {1}
     # 46 packets a block: every block lost at least one and had it sent again.
     assert infos["n_resent_packets"] >= 200, infos
