@@ -400,11 +400,16 @@ std::vector<std::uint8_t> Device::handle(const std::uint8_t* packet, std::size_t
   const std::uint16_t id = header->requestId;
   const std::uint8_t* payload = packet + protocol::gige::kHeaderSize;
   const std::size_t length = header->length;
-  const bool wantsAck = header->wantsAcknowledge();
+  // A discovery is always answered: that is how a client learns the device is there.
+  const bool wantsAck = header->wantsAcknowledge() ||
+                        header->command == static_cast<std::uint16_t>(Command::kDiscovery);
   auto reply = [&](Status status, const std::vector<std::uint8_t>& body) {
     return wantsAck ? encodeAcknowledge(status, acknowledge, id, body)
                     : std::vector<std::uint8_t>{};
   };
+  // The stream channel answers resend requests with the packets themselves, never with an
+  // acknowledge, whatever their header says.
+  if (header->command == static_cast<std::uint16_t>(Command::kPacketResend)) return {};
   if (length > size - protocol::gige::kHeaderSize) return reply(Status::kInvalidHeader, {});
 
   switch (static_cast<Command>(header->command)) {
@@ -459,8 +464,6 @@ std::vector<std::uint8_t> Device::handle(const std::uint8_t* packet, std::size_t
       appendU16(body, static_cast<std::uint16_t>(status == Status::kSuccess ? length - 4 : 0));
       return reply(status, body);
     }
-    case Command::kPacketResend:
-      return {};  // answered by the stream channel, never acknowledged
     default:
       return reply(Status::kNotImplemented, {});
   }

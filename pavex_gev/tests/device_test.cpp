@@ -168,6 +168,13 @@ TEST_F(DeviceTest, DiscoveryTellsWhoTheDeviceIs) {
   EXPECT_EQ(info.model, "test model");
   EXPECT_EQ(info.serialNumber, "025056455801");
   EXPECT_EQ(info.userName, "bench");
+  // Answered without the acknowledge flag too, and with its status when its header is broken.
+  EXPECT_EQ(send(Command::kDiscovery, {}, kFirst, now_, 0).status, Status::kSuccess);
+  auto broken = gige::encodeCommand(
+      {gige::kFlagAllowBroadcastAck, static_cast<std::uint16_t>(Command::kDiscovery), 0, 3}, {});
+  broken[4] = 0x13;
+  EXPECT_EQ(decode(device_.handle(broken.data(), broken.size(), kFirst, now_)).status,
+            Status::kInvalidHeader);
 }
 
 TEST_F(DeviceTest, WhatTheDeviceCannotDoIsAnsweredWithItsStatusCode) {
@@ -220,6 +227,13 @@ TEST_F(DeviceTest, WhatTheDeviceCannotDoIsAnsweredWithItsStatusCode) {
   packet[5] = 200;
   EXPECT_EQ(decode(device_.handle(packet.data(), packet.size(), kFirst, now_)).status,
             Status::kInvalidHeader);
+  // A resend request is never acknowledged, even when it asks for it with a broken header.
+  auto resend = gige::encodeCommand(
+      {gige::kFlagAcknowledge, static_cast<std::uint16_t>(Command::kPacketResend), 0, 10},
+      words({0x00000001, 0, 5}));
+  EXPECT_TRUE(device_.handle(resend.data(), resend.size(), kFirst, now_).empty());
+  resend[4] = 0xFF;
+  EXPECT_TRUE(device_.handle(resend.data(), resend.size(), kFirst, now_).empty());
   // Not a command at all: nothing back.
   packet[0] = 0x43;
   EXPECT_TRUE(device_.handle(packet.data(), packet.size(), kFirst, now_).empty());
