@@ -241,6 +241,16 @@ void Bridge::State::serveControl(const std::atomic<bool>& stop) {
         if (request && request->streamChannel == 0) stream->resend(*request);
       }
       const auto reply = device->handle(packet.data(), datagram.length, from, Clock::now());
+      // The test packet goes out before the acknowledge of the write that asked for it, to
+      // where the stream pointed then: the client waits for it right after the acknowledge,
+      // and one sent later would land in its stream as a stray block.
+      if (const StreamSettings wanted = device->streamSettings(); wanted.testPacketRequested) {
+        if (wanted.destinationIp != 0 && wanted.destinationPort != 0) {
+          stream->sendTestPacket(
+              {wanted.destinationIp, wanted.destinationPort, wanted.packetSize, 0});
+        }
+        device->clearTestPacketRequest();
+      }
       if (!reply.empty()) socket.sendTo(reply.data(), reply.size(), datagram.senderNet, from.port);
     }
     device->expireControl(Clock::now());
@@ -254,12 +264,10 @@ void Bridge::State::serveStream(const std::atomic<bool>& stop) {
   Clock::time_point nextFrame = Clock::now();
   while (!stop) {
     const StreamSettings wanted = device->streamSettings();
-    const StreamDestination to{wanted.destinationIp, wanted.destinationPort, wanted.packetSize};
+    // Timestamp ticks are nanoseconds.
+    const StreamDestination to{wanted.destinationIp, wanted.destinationPort, wanted.packetSize,
+                               wanted.packetDelayTicks};
     const bool hasDestination = to.ip != 0 && to.port != 0;
-    if (wanted.testPacketRequested) {
-      if (hasDestination) stream->sendTestPacket(to);
-      device->clearTestPacketRequest();
-    }
     const bool triggered = wanted.softwareTriggers != triggersServed;
     if (!wanted.acquiring || !hasDestination || !wanted.triggerMode) {
       triggersServed = wanted.softwareTriggers;  // triggers count only in trigger mode

@@ -1,6 +1,8 @@
 #include "stream_channel.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace pavex::gev {
 
@@ -66,7 +68,22 @@ bool StreamChannel::sendImage(std::uint16_t blockId, const gige::ImageLeader& le
   std::vector<std::uint8_t> buffer;
   bool allSent = true;
   const std::uint32_t last = packetCount(*kept) + 1;
+  const auto delay = std::chrono::nanoseconds(to.packetDelayNs);
+  auto due = std::chrono::steady_clock::now();
   for (std::uint32_t id = 0; id <= last; ++id) {
+    if (delay.count() > 0) {
+      // Paced as the client asked, so that a receiver with a small socket buffer keeps up;
+      // sleeps are too coarse for microseconds, so the last stretch is waited out.
+      due += delay;
+      for (auto now = std::chrono::steady_clock::now(); now < due;
+           now = std::chrono::steady_clock::now()) {
+        if (due - now > std::chrono::microseconds(200)) {
+          std::this_thread::sleep_for(due - now - std::chrono::microseconds(100));
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    }
     if (dropEvery_ != 0 && ++firstSendings_ % dropEvery_ == 0) continue;
     allSent = sendPacket(*kept, id, buffer) && allSent;
   }

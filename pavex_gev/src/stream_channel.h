@@ -17,6 +17,7 @@ struct StreamDestination {
   std::uint32_t ip = 0;  // host order
   std::uint16_t port = 0;
   std::uint32_t packetSize = 1500;  // IP and UDP headers included
+  std::uint32_t packetDelayNs = 0;  // between the packets of a block's first sending
 };
 
 class StreamChannel {

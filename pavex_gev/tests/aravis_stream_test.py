@@ -1,6 +1,7 @@
 """pavex_gev streaming to Aravis, the independent GigE Vision client: frames through the bridge
 against frames through the pavex package from the same emulated camera."""
 
+import gc
 import os
 import random
 import subprocess
@@ -77,10 +78,19 @@ def acquire(ip, count, buffers=8, infos=None, frame_rate=None, retention_us=None
         stream.push_buffer(Aravis.Buffer.new_allocate(payload))
     camera.start_acquisition()
     frames, ids, statuses = [], [], []
+    cleared = 0
     try:
         while len(statuses) < count:
             buffer = stream.timeout_pop_buffer(5_000_000)
             assert buffer is not None, "no buffer within 5 s"
+            if buffer.get_status() == Aravis.BufferStatus.CLEARED:
+                # Handed back unfilled, which says nothing of the device: on a loaded machine
+                # the client's stream now and then starts before it takes its first buffers
+                # (its counters then show underruns, every packet ignored). Handed in again.
+                cleared += 1
+                assert cleared < 100, "the client never takes its buffers"
+                stream.push_buffer(buffer)
+                continue
             statuses.append(buffer.get_status())
             if buffer.get_status() == Aravis.BufferStatus.SUCCESS:
                 ids.append(buffer.get_frame_id())
@@ -96,11 +106,21 @@ def acquire(ip, count, buffers=8, infos=None, frame_rate=None, retention_us=None
             stream.push_buffer(buffer)
     finally:
         camera.stop_acquisition()
+    collect(infos, stream)
+    # Released here rather than whenever the collector runs: with an earlier stream released
+    # during a later acquisition, that acquisition's first buffers came back cleared now and
+    # then, none of the bridge's packets taken.
+    del stream, camera
+    gc.collect()
+    return frames, ids, statuses
+
+
+def collect(infos, stream):
+    """The stream's counters that are not zero, into `infos` when given."""
     if infos is not None:
         for index in range(stream.get_n_infos()):
-            if stream.get_info_type(index).name == "guint64":
+            if stream.get_info_type(index).name == "guint64" and stream.get_info_uint64(index):
                 infos[stream.get_info_name(index)] = stream.get_info_uint64(index)
-    return frames, ids, statuses
 
 
 def test_range_frames_equal_the_depth_of_the_same_frame_bit_for_bit(bridge, emulated):
@@ -151,6 +171,6 @@ def test_blocks_complete_through_resends_when_every_37th_packet_is_lost(emulated
     assert {(b - a) % 65536 for a, b in zip(ids, ids[1:])} == {1}
     # 46 packets a block: every block lost at least one and had it sent again.
     assert infos["n_resent_packets"] >= 200, infos
-    assert infos["n_missing_packets"] == 0, infos
+    assert infos.get("n_missing_packets", 0) == 0, infos
     for _, width, height, data in frames:
         assert data == depth.astype("<f4").tobytes()
