@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "device.h"
@@ -165,8 +167,20 @@ struct Bridge::State {
   std::unique_ptr<StreamChannel> stream;
   cv::Size resolution;
 
+  // One captured frame waiting for the sender: the next capture runs while a frame is sent.
+  struct Captured {
+    std::uint16_t blockId = 0;
+    gige::ImageLeader leader;
+    cv::Mat depth;  // continuous; held here, so the next capture writes into new buffers
+    StreamDestination to;
+  };
+  std::mutex sendLock;
+  std::condition_variable sendChanged;
+  std::optional<Captured> waiting;
+
   void serveControl(const std::atomic<bool>& stop);
   void serveStream(const std::atomic<bool>& stop);
+  void sendCaptured(const std::atomic<bool>& stop);
 };
 
 Bridge::Bridge(Camera& camera) : state_(std::make_unique<State>(camera)) {}
@@ -303,8 +317,29 @@ void Bridge::State::serveStream(const std::atomic<bool>& stop) {
     leader.pixelFormat = gige::kPixelCoord3DC32f;
     leader.width = static_cast<std::uint32_t>(depth.cols);
     leader.height = static_cast<std::uint32_t>(depth.rows);
-    stream->sendImage(blockId, leader, depth.ptr<std::uint8_t>(), depth.total() * depth.elemSize(),
-                      to);
+    std::unique_lock<std::mutex> hold(sendLock);
+    sendChanged.wait(hold, [&] { return !waiting || stop; });
+    if (stop) break;
+    waiting = Captured{blockId, leader, depth, to};
+    sendChanged.notify_all();
+  }
+  sendChanged.notify_all();
+}
+
+void Bridge::State::sendCaptured(const std::atomic<bool>& stop) {
+  for (;;) {
+    Captured next;
+    {
+      std::unique_lock<std::mutex> hold(sendLock);
+      // The capture thread may be gone when stop is set, so the wait checks it now and then.
+      while (!waiting && !stop) sendChanged.wait_for(hold, std::chrono::milliseconds(100));
+      if (!waiting) return;
+      next = std::move(*waiting);
+      waiting.reset();
+    }
+    sendChanged.notify_all();
+    stream->sendImage(next.blockId, next.leader, next.depth.ptr<std::uint8_t>(),
+                      next.depth.total() * next.depth.elemSize(), next.to);
   }
 }
 
@@ -314,9 +349,11 @@ void Bridge::dropEveryStreamPacket(unsigned n) {
 
 void Bridge::run(const std::atomic<bool>& stop) {
   State& s = *state_;
-  std::thread streamThread([&] { s.serveStream(stop); });
+  std::thread captureThread([&] { s.serveStream(stop); });
+  std::thread sendThread([&] { s.sendCaptured(stop); });
   s.serveControl(stop);
-  streamThread.join();
+  captureThread.join();
+  sendThread.join();
 }
 
 }  // namespace pavex::gev
