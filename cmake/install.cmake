@@ -31,7 +31,7 @@ install(DIRECTORY enumerate/include/ DESTINATION include COMPONENT sdk)
 # Installed programs find the installed libraries beside them.
 set(pavex_libraries pavexcam pavex_camera enumerate)
 set(pavex_tools pavex pavex_capture pavex_cam_example pavex_emulator ipwright_cmd raysight
-  ipwright_network_gui pavex_viewer)
+  ipwright_network_gui pavex_viewer pavex_gev)
 foreach(target IN LISTS pavex_tools)
   if(TARGET ${target})
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../${PAVEX_INSTALL_LIBDIR}")

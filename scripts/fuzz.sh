@@ -24,6 +24,7 @@ harnesses=(
   "eye_hand_info_fuzzer pavex_cam_example/fuzz pavex_cam_example/fuzz/eye_hand_info_corpus 1024"
   "line_laser_wire_fuzzer raysight_sdk/fuzz raysight_sdk/fuzz/line_laser_wire_corpus 8192"
   "raysight_calibration_file_fuzzer raysight/fuzz raysight/fuzz/calibration_file_corpus 1024"
+  "pavex_gev_gvcp_fuzzer pavex_gev/fuzz pavex_gev/fuzz/gvcp_corpus 2048"
 )
 selected=("$@")
 

@@ -52,6 +52,12 @@ bool UdpSocket::bindToDevice(const std::string& /*interfaceName*/) { return isOp
 
 bool UdpSocket::bindAny(std::uint16_t /*port*/) { return isOpen(); }
 
+bool UdpSocket::bindAddress(std::uint32_t /*addressNet*/, std::uint16_t /*port*/) {
+  return isOpen();
+}
+
+std::uint16_t UdpSocket::localPort() const { return isOpen() ? 49152 : 0; }
+
 void UdpSocket::close() { descriptor_ = -1; }
 
 bool UdpSocket::sendBroadcast(const std::string& /*text*/, unsigned /*interfaceIndex*/,
@@ -60,6 +66,11 @@ bool UdpSocket::sendBroadcast(const std::string& /*text*/, unsigned /*interfaceI
 }
 
 bool UdpSocket::sendTo(const std::string& /*text*/, std::uint32_t /*destinationNet*/,
+                       std::uint16_t /*port*/) {
+  return isOpen();
+}
+
+bool UdpSocket::sendTo(const void* /*data*/, std::size_t /*size*/, std::uint32_t /*destinationNet*/,
                        std::uint16_t /*port*/) {
   return isOpen();
 }

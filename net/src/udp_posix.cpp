@@ -203,6 +203,21 @@ bool UdpSocket::bindAny(std::uint16_t port) {
   return ::bind(descriptor_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
+bool UdpSocket::bindAddress(std::uint32_t addressNet, std::uint16_t port) {
+  const sockaddr_in address = ipv4Address(addressNet, port);
+  return ::bind(descriptor_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+std::uint16_t UdpSocket::localPort() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (descriptor_ < 0 ||
+      ::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
+}
+
 void UdpSocket::close() {
   if (descriptor_ >= 0) ::close(descriptor_);
   descriptor_ = -1;
@@ -233,13 +248,18 @@ bool UdpSocket::sendBroadcast(const std::string& text, unsigned interfaceIndex,
 }
 
 bool UdpSocket::sendTo(const std::string& text, std::uint32_t destinationNet, std::uint16_t port) {
+  return sendTo(text.data(), text.size(), destinationNet, port);
+}
+
+bool UdpSocket::sendTo(const void* data, std::size_t size, std::uint32_t destinationNet,
+                       std::uint16_t port) {
   const sockaddr_in destination = ipv4Address(destinationNet, port);
   ssize_t sent;
   do {
-    sent = ::sendto(descriptor_, text.data(), text.size(), MSG_NOSIGNAL,
+    sent = ::sendto(descriptor_, data, size, MSG_NOSIGNAL,
                     reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
   } while (sent < 0 && errno == EINTR);
-  return sent == static_cast<ssize_t>(text.size());
+  return sent == static_cast<ssize_t>(size);
 }
 
 std::vector<std::size_t> waitForDatagrams(const std::vector<const UdpSocket*>& sockets,
@@ -282,6 +302,7 @@ UdpSocket::ReceiveStatus UdpSocket::receive(char* buffer, std::size_t capacity, 
       }
     }
     datagram.senderNet = sender.sin_addr.s_addr;
+    datagram.senderPort = ntohs(sender.sin_port);
     if ((message.msg_flags & MSG_TRUNC) != 0) return ReceiveStatus::Truncated;
     return ReceiveStatus::Received;
   }

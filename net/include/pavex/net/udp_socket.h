@@ -56,6 +56,11 @@ class UdpSocket {
   bool bindToDevice(const std::string& interfaceName);
   // Binds to 0.0.0.0:port. False on failure.
   bool bindAny(std::uint16_t port);
+  // Binds to addressNet:port (network byte order; port 0: the system picks one), so several
+  // servers of the same port share a host on their own addresses. False on failure.
+  bool bindAddress(std::uint32_t addressNet, std::uint16_t port);
+  // The port the socket is bound to; 0 when unbound or unknown.
+  std::uint16_t localPort() const;
   bool isOpen() const { return descriptor_ >= 0; }
   void close();
 
@@ -68,13 +73,15 @@ class UdpSocket {
   // Sends to destinationNet:port (network byte order; INADDR_BROADCAST for the limited
   // broadcast) by the routing table. False on failure.
   bool sendTo(const std::string& text, std::uint32_t destinationNet, std::uint16_t port);
+  bool sendTo(const void* data, std::size_t size, std::uint32_t destinationNet, std::uint16_t port);
 
   enum class ReceiveStatus { Received, TimedOut, Truncated, Failed };
   struct Datagram {
     std::size_t length = 0;
     unsigned interfaceIndex = 0;
     std::uint32_t destinationNet = 0;
-    std::uint32_t senderNet = 0;  // network byte order; 0 when the layer does not know it
+    std::uint32_t senderNet = 0;   // network byte order; 0 when the layer does not know it
+    std::uint16_t senderPort = 0;  // 0 when the layer does not know it
   };
   // Waits up to timeoutMs (a negative time-out waits without limit) for one datagram of at
   // most `capacity` bytes. A longer datagram is consumed and reported as Truncated.

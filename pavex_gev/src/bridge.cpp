@@ -1,0 +1,359 @@
+#include "bridge.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "device.h"
+#include "feature_table.h"
+#include "genicam_xml.h"
+#include "pavex/net/udp_socket.h"
+#include "pavex/protocol/gige/gvcp.h"
+#include "pavex/settings.hpp"
+#include "stream_channel.h"
+
+namespace pavex::gev {
+
+namespace gige = protocol::gige;
+namespace udp = net::udp;
+
+std::optional<std::uint32_t> parseIpv4(const std::string& text) {
+  std::uint32_t address = 0;
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (at == end || *at != '.') return std::nullopt;
+      ++at;
+    }
+    unsigned value = 0;
+    const auto [next, error] = std::from_chars(at, end, value);
+    if (error != std::errc() || next == at || next - at > 3 || value > 255) return std::nullopt;
+    address = address << 8 | value;
+    at = next;
+  }
+  if (at != end) return std::nullopt;
+  return address;
+}
+
+std::string dottedIpv4(std::uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xFF) + "." +
+         std::to_string(address >> 8 & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+std::optional<std::vector<ListenAddress>> resolveListenAddresses(
+    const std::vector<std::string>& given, std::string& error) {
+  std::vector<ListenAddress> addresses;
+  for (const std::string& text : given) {
+    ListenAddress listen;
+    listen.given = text;
+    if (const auto ip = parseIpv4(text)) {
+      listen.ip = *ip;
+      listen.subnetMask = (*ip >> 24) == 127 ? 0xFF000000 : 0xFFFFFF00;
+    } else if (text == "lo") {
+      listen.ip = 0x7F000001;
+      listen.subnetMask = 0xFF000000;
+    } else {
+      const auto interfaces = udp::listBroadcastInterfaces();
+      const auto found = std::find_if(interfaces.begin(), interfaces.end(),
+                                      [&](const udp::LocalInterface& i) { return i.name == text; });
+      if (found == interfaces.end()) {
+        error = "\"" + text + "\" is neither an IPv4 address nor an interface that is up";
+        return std::nullopt;
+      }
+      if (!found->hasAddress()) {
+        error = "interface " + text + " has no IPv4 address";
+        return std::nullopt;
+      }
+      listen.ip = gige::fromNetworkOrder(found->addressNet);
+      listen.subnetMask = gige::fromNetworkOrder(found->netmaskNet);
+    }
+    addresses.push_back(listen);
+  }
+  return addresses;
+}
+
+std::vector<SettingDescription> cameraSettings() {
+  std::vector<SettingDescription> described;
+  for (const SettingInfo& info : settings()) {
+    if (info.type == SettingType::kList) continue;  // the HDR steps have no scalar register
+    SettingDescription setting;
+    setting.name = info.name;
+    setting.description = info.description;
+    setting.kind = info.type == SettingType::kFloat  ? FeatureKind::kFloat
+                   : info.type == SettingType::kBool ? FeatureKind::kBoolean
+                                                     : FeatureKind::kInteger;
+    setting.minimum = info.minimum;
+    setting.maximum = info.maximum;
+    setting.unit = info.unit;
+    described.push_back(setting);
+  }
+  return described;
+}
+
+namespace {
+
+// Reads the camera's settings through pavex::Camera.
+class CameraSettings : public SettingsAccess {
+ public:
+  explicit CameraSettings(Camera& camera) : camera_(camera) {}
+  Result read(const std::string& setting, double& value) override {
+    return call([&] { value = camera_.settingValue(setting); });
+  }
+  Result write(const std::string& setting, double value) override {
+    return call([&] { camera_.setSettingValue(setting, value); });
+  }
+
+ private:
+  template <typename Action>
+  static Result call(Action action) {
+    try {
+      action();
+      return Result::kDone;
+    } catch (const Error& error) {
+      return error.code() == kOutOfRange ? Result::kOutOfRange : Result::kFailed;
+    } catch (const std::exception&) {
+      return Result::kFailed;
+    }
+  }
+
+  Camera& camera_;
+};
+
+std::array<std::uint8_t, 6> macOf(const std::string& text) {
+  std::array<std::uint8_t, 6> mac{};
+  std::size_t filled = 0;
+  for (std::size_t at = 0; at + 1 < text.size() + 1 && filled < mac.size();) {
+    unsigned value = 0;
+    const auto [next, error] =
+        std::from_chars(text.data() + at, text.data() + text.size(), value, 16);
+    if (error != std::errc() || value > 255) break;
+    mac[filled++] = static_cast<std::uint8_t>(value);
+    at = static_cast<std::size_t>(next - text.data()) + 1;
+  }
+  return mac;
+}
+
+std::string serialOf(const std::array<std::uint8_t, 6>& mac) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string serial;
+  for (std::uint8_t byte : mac) {
+    serial += digits[byte >> 4];
+    serial += digits[byte & 0xF];
+  }
+  return serial;
+}
+
+std::string systemError(int code) { return std::strerror(code); }
+
+// Blocks kept for resends: enough for a client's resend time-outs at a few hundred small frames
+// a second, and a few large ones.
+constexpr std::size_t kKeptBlocks = 256;
+constexpr std::size_t kKeptBytes = 64u << 20;
+
+}  // namespace
+
+struct Bridge::State {
+  explicit State(Camera& served) : camera(served), settings(served) {}
+  Camera& camera;
+  CameraSettings settings;
+  std::unique_ptr<Device> device;
+  std::vector<udp::UdpSocket> controlSockets;
+  udp::UdpSocket streamSocket;
+  std::unique_ptr<StreamChannel> stream;
+  cv::Size resolution;
+
+  // One captured frame waiting for the sender: the next capture runs while a frame is sent.
+  struct Captured {
+    std::uint16_t blockId = 0;
+    gige::ImageLeader leader;
+    cv::Mat depth;  // continuous; held here, so the next capture writes into new buffers
+    StreamDestination to;
+  };
+  std::mutex sendLock;
+  std::condition_variable sendChanged;
+  std::optional<Captured> waiting;
+
+  void serveControl(const std::atomic<bool>& stop);
+  void serveStream(const std::atomic<bool>& stop);
+  void sendCaptured(const std::atomic<bool>& stop);
+};
+
+Bridge::Bridge(Camera& camera) : state_(std::make_unique<State>(camera)) {}
+Bridge::~Bridge() = default;
+
+bool Bridge::start(const std::vector<ListenAddress>& addresses, std::string& error) {
+  if (addresses.empty()) {
+    error = "no address to listen on";
+    return false;
+  }
+  State& s = *state_;
+  DeviceFacts facts;
+  DeviceIdentity identity;
+  try {
+    s.resolution = s.camera.captureResolution();
+    facts.width = s.resolution.width;
+    facts.height = s.resolution.height;
+    const PAVEX::CalibrationParam calibration = s.camera.calibration();
+    facts.focalLength = calibration.intrinsic[0];
+    facts.principalPointU = calibration.intrinsic[2];
+    facts.principalPointV = calibration.intrinsic[5];
+    identity.mac = macOf(s.camera.macAddress());
+    identity.model = s.camera.productInfo();
+    identity.deviceVersion = s.camera.firmwareVersion();
+  } catch (const std::exception& failure) {
+    error = std::string("the camera did not answer: ") + failure.what();
+    return false;
+  }
+  identity.serialNumber = serialOf(identity.mac);
+  identity.userName = "pavex_gev";
+  identity.ip = addresses.front().ip;
+  identity.subnetMask = addresses.front().subnetMask;
+
+  for (const ListenAddress& listen : addresses) {
+    udp::UdpSocket socket;
+    if (!socket.create() || !socket.bindAddress(gige::toNetworkOrder(listen.ip), gige::kGvcpPort)) {
+      error = "cannot listen on " + dottedIpv4(listen.ip) + ":" + std::to_string(gige::kGvcpPort) +
+              ": " + systemError(udp::lastSocketError());
+      return false;
+    }
+    s.controlSockets.push_back(std::move(socket));
+  }
+  if (!s.streamSocket.create() ||
+      !s.streamSocket.bindAddress(gige::toNetworkOrder(addresses.front().ip), 0)) {
+    error = "cannot open the stream socket: " + systemError(udp::lastSocketError());
+    return false;
+  }
+  const auto features = buildFeatures(facts, cameraSettings());
+  s.device = std::make_unique<Device>(identity, features,
+                                      genicamXml(features, {"Pavex", identity.model}), s.settings);
+  s.stream = std::make_unique<StreamChannel>(s.streamSocket, kKeptBlocks, kKeptBytes);
+  return true;
+}
+
+void Bridge::State::serveControl(const std::atomic<bool>& stop) {
+  std::vector<const udp::UdpSocket*> sockets;
+  for (const auto& socket : controlSockets) sockets.push_back(&socket);
+  std::vector<std::uint8_t> packet(gige::kMaxPacket + 64);
+  while (!stop) {
+    const auto readable = udp::waitForDatagrams(sockets, 100);
+    for (std::size_t index : readable) {
+      udp::UdpSocket& socket = controlSockets[index];
+      udp::UdpSocket::Datagram datagram;
+      const auto status =
+          socket.receive(reinterpret_cast<char*>(packet.data()), packet.size(), 0, datagram);
+      if (status != udp::UdpSocket::ReceiveStatus::Received) continue;
+      const Peer from{gige::fromNetworkOrder(datagram.senderNet), datagram.senderPort};
+      const auto header = gige::decodeCommandHeader(packet.data(), datagram.length);
+      if (header && header->command == static_cast<std::uint16_t>(gige::Command::kPacketResend)) {
+        const auto request = gige::decodeResendRequest(packet.data() + gige::kHeaderSize,
+                                                       datagram.length - gige::kHeaderSize);
+        if (request && request->streamChannel == 0) stream->resend(*request);
+      }
+      const auto reply = device->handle(packet.data(), datagram.length, from, Clock::now());
+      // The test packet goes out before the acknowledge of the write that asked for it, to
+      // where the stream pointed then: the client waits for it right after the acknowledge,
+      // and one sent later would land in its stream as a stray block.
+      if (const StreamSettings wanted = device->streamSettings(); wanted.testPacketRequested) {
+        if (wanted.destinationIp != 0 && wanted.destinationPort != 0) {
+          stream->sendTestPacket(
+              {wanted.destinationIp, wanted.destinationPort, wanted.packetSize, 0});
+        }
+        device->clearTestPacketRequest();
+      }
+      if (!reply.empty()) socket.sendTo(reply.data(), reply.size(), datagram.senderNet, from.port);
+    }
+    device->expireControl(Clock::now());
+  }
+}
+
+void Bridge::State::serveStream(const std::atomic<bool>& stop) {
+  Frame frame;
+  std::uint16_t blockId = 0;
+  std::uint64_t triggersServed = 0;
+  Clock::time_point nextFrame = Clock::now();
+  while (!stop) {
+    const StreamSettings wanted = device->streamSettings();
+    // Timestamp ticks are nanoseconds.
+    const StreamDestination to{wanted.destinationIp, wanted.destinationPort, wanted.packetSize,
+                               wanted.packetDelayTicks};
+    const bool hasDestination = to.ip != 0 && to.port != 0;
+    const bool triggered = wanted.softwareTriggers != triggersServed;
+    if (!wanted.acquiring || !hasDestination || !wanted.triggerMode) {
+      triggersServed = wanted.softwareTriggers;  // triggers count only in trigger mode
+    }
+    if (!wanted.acquiring || !hasDestination || (wanted.triggerMode && !triggered)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    if (wanted.frameRateLimited && !wanted.triggerMode) {
+      const auto now = Clock::now();
+      if (now < nextFrame) {
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(nextFrame - now, std::chrono::milliseconds(10)));
+        continue;
+      }
+      const auto period = std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(1.0 / wanted.frameRate));
+      // A frame that came late moves the ones after it: they do not come in a burst.
+      nextFrame = now - nextFrame > period ? now + period : nextFrame + period;
+    }
+    triggersServed = wanted.softwareTriggers;
+    try {
+      camera.capture(frame);
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    const cv::Mat depth = frame.depth.isContinuous() ? frame.depth : frame.depth.clone();
+    // Block id 0 is never used: it wraps from 65535 to 1.
+    blockId = static_cast<std::uint16_t>(blockId == 0xFFFF ? 1 : blockId + 1);
+    gige::ImageLeader leader;
+    leader.timestamp = device->timestamp(Clock::now());
+    leader.pixelFormat = gige::kPixelCoord3DC32f;
+    leader.width = static_cast<std::uint32_t>(depth.cols);
+    leader.height = static_cast<std::uint32_t>(depth.rows);
+    std::unique_lock<std::mutex> hold(sendLock);
+    sendChanged.wait(hold, [&] { return !waiting || stop; });
+    if (stop) break;
+    waiting = Captured{blockId, leader, depth, to};
+    sendChanged.notify_all();
+  }
+  sendChanged.notify_all();
+}
+
+void Bridge::State::sendCaptured(const std::atomic<bool>& stop) {
+  for (;;) {
+    Captured next;
+    {
+      std::unique_lock<std::mutex> hold(sendLock);
+      // The capture thread may be gone when stop is set, so the wait checks it now and then.
+      while (!waiting && !stop) sendChanged.wait_for(hold, std::chrono::milliseconds(100));
+      if (!waiting) return;
+      next = std::move(*waiting);
+      waiting.reset();
+    }
+    sendChanged.notify_all();
+    stream->sendImage(next.blockId, next.leader, next.depth.ptr<std::uint8_t>(),
+                      next.depth.total() * next.depth.elemSize(), next.to);
+  }
+}
+
+void Bridge::dropEveryStreamPacket(unsigned n) {
+  if (state_->stream) state_->stream->dropEvery(n);
+}
+
+void Bridge::run(const std::atomic<bool>& stop) {
+  State& s = *state_;
+  std::thread captureThread([&] { s.serveStream(stop); });
+  std::thread sendThread([&] { s.sendCaptured(stop); });
+  s.serveControl(stop);
+  captureThread.join();
+  sendThread.join();
+}
+
+}  // namespace pavex::gev

@@ -1,0 +1,78 @@
+// The features the bridge serves: one register each, described once for both the GenICam
+// XML and the device's register map.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pavex::gev {
+
+// Where the device's own registers and its XML lie in its memory.
+inline constexpr std::uint32_t kFeatureBase = 0x10000;
+inline constexpr std::uint32_t kSettingBase = 0x10800;
+inline constexpr std::uint32_t kFeatureEnd = 0x11000;
+inline constexpr std::uint32_t kXmlBase = 0x100000;
+
+enum class FeatureKind { kInteger, kFloat, kBoolean, kEnumeration, kCommand, kString };
+
+// What a feature's register holds and who answers it.
+enum class FeatureSource {
+  kBootstrap,  // a bootstrap register (address below 0x10000)
+  kConstant,   // fixed for the session: `constant`
+  kControl,    // a register of the bridge's own (acquisition, trigger)
+  kSetting,    // a setting of the camera's settings table: `setting`
+};
+
+struct Feature {
+  std::string name;
+  FeatureKind kind = FeatureKind::kInteger;
+  FeatureSource source = FeatureSource::kConstant;
+  std::uint32_t address = 0;
+  std::uint32_t length = 4;
+  bool writable = false;
+  bool standard = true;  // a Standard Features Naming Convention name
+  std::string category;
+  std::string toolTip;
+  std::string unit;
+  double minimum = 0, maximum = 0;  // for writable numbers; both 0: no range given
+  std::vector<std::pair<std::string, std::uint32_t>> entries;  // enumerations
+  std::string setting;                                         // FeatureSource::kSetting
+  std::uint32_t constant = 0;  // FeatureSource::kConstant: the register's 32 bits
+  // A masked part of a bootstrap register: bits `highBit`..`lowBit`, 0 the least significant.
+  int highBit = -1, lowBit = -1;
+};
+
+// What the features show of the camera for this session.
+struct DeviceFacts {
+  int width = 0, height = 0;
+  float focalLength = 0, principalPointU = 0, principalPointV = 0;  // pixels
+};
+
+// The bridge's own control registers.
+inline constexpr std::uint32_t kAcquisitionModeRegister = 0x10010;
+inline constexpr std::uint32_t kAcquisitionStartRegister = 0x10014;
+inline constexpr std::uint32_t kAcquisitionStopRegister = 0x10018;
+inline constexpr std::uint32_t kTriggerModeRegister = 0x1001C;
+inline constexpr std::uint32_t kTriggerSoftwareRegister = 0x10020;
+inline constexpr std::uint32_t kFrameRateEnableRegister = 0x10028;
+inline constexpr std::uint32_t kFrameRateRegister = 0x1002C;  // float, frames per second
+inline constexpr float kMinFrameRate = 0.1f, kMaxFrameRate = 1000.0f;
+
+// A scalar setting of the camera's settings table, as a feature shows it.
+struct SettingDescription {
+  std::string name;  // "exposure", "led-current", ...
+  std::string description;
+  FeatureKind kind = FeatureKind::kFloat;  // kFloat, kInteger or kBoolean
+  double minimum = 0, maximum = 0;
+  std::string unit;
+};
+
+// Every feature, in the order the XML lists them; the settings after the fixed features.
+std::vector<Feature> buildFeatures(const DeviceFacts& facts,
+                                   const std::vector<SettingDescription>& settings);
+// "exposure" -> "ExposureTime", "rgb-auto-exposure" -> "RgbAutoExposure".
+std::string featureNameOfSetting(const std::string& setting);
+
+}  // namespace pavex::gev

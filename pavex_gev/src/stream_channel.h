@@ -1,0 +1,62 @@
+// Stream channel 0: sends each frame as one GVSP block (leader, payload packets, trailer) and
+// keeps the last few blocks to send packets again on request.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "pavex/net/udp_socket.h"
+#include "pavex/protocol/gige/gvcp.h"
+#include "pavex/protocol/gige/gvsp.h"
+
+namespace pavex::gev {
+
+struct StreamDestination {
+  std::uint32_t ip = 0;  // host order
+  std::uint16_t port = 0;
+  std::uint32_t packetSize = 1500;  // IP and UDP headers included
+  std::uint32_t packetDelayNs = 0;  // between the packets of a block's first sending
+};
+
+class StreamChannel {
+ public:
+  // `socket` is bound already; the channel sends through it. It keeps the last `keptBlocks`
+  // blocks, fewer where they would hold more than `keptBytes`.
+  StreamChannel(net::udp::UdpSocket& socket, std::size_t keptBlocks, std::size_t keptBytes);
+
+  // Sends one block of an image: `data` is `size` bytes of pixels. Returns false when a packet
+  // could not be sent. Called from one thread at a time; resend() may run meanwhile.
+  bool sendImage(std::uint16_t blockId, const protocol::gige::ImageLeader& leader,
+                 const std::uint8_t* data, std::size_t size, const StreamDestination& to);
+  // Sends the requested packets of a kept block again to where it first went; a block no
+  // longer kept, or packet ids beyond it, are answered with nothing (the client gives up on
+  // them after its own time-out).
+  void resend(const protocol::gige::ResendRequest& request);
+  // A datagram of exactly the packet size, for the client's packet size check.
+  bool sendTestPacket(const StreamDestination& to);
+  // A lossy link for tests of a client's resends: every n-th packet of a block's first
+  // sending is not sent (0: none is dropped); packets sent again are never dropped.
+  void dropEvery(unsigned n);
+
+ private:
+  struct Block {
+    std::uint16_t id = 0;
+    protocol::gige::ImageLeader leader;
+    std::vector<std::uint8_t> data;
+    StreamDestination to;
+  };
+  bool sendPacket(const Block& block, std::uint32_t packetId, std::vector<std::uint8_t>& buffer);
+  std::uint32_t packetCount(const Block& block) const;
+
+  net::udp::UdpSocket& socket_;
+  std::size_t keptBlocks_;
+  std::size_t keptBytes_;
+  std::mutex mutex_;
+  std::deque<Block> blocks_;
+  unsigned dropEvery_ = 0;  // set before streaming starts
+  std::uint64_t firstSendings_ = 0;
+};
+
+}  // namespace pavex::gev

@@ -1,0 +1,403 @@
+// The device model answering GVCP packets: status codes, privilege and heartbeat, settings,
+// and the XML in memory, without sockets or a camera.
+#include "device.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "bridge.h"
+#include "feature_table.h"
+#include "genicam_xml.h"
+#include "pavex/camera.hpp"
+#include "pavex/protocol/gige/bootstrap.h"
+#include "pavex/settings.hpp"
+
+namespace {
+
+namespace bs = pavex::protocol::gige::bootstrap;
+namespace gige = pavex::protocol::gige;
+using gige::Command;
+using gige::Status;
+using pavex::gev::Clock;
+using pavex::gev::Device;
+using pavex::gev::Peer;
+
+// Settings held in a table, refused the way the camera layer refuses them.
+class TableSettings : public pavex::gev::SettingsAccess {
+ public:
+  Result read(const std::string& setting, double& value) override {
+    if (unreachable) return Result::kFailed;
+    value = values[setting];
+    return Result::kDone;
+  }
+  Result write(const std::string& setting, double value) override {
+    const pavex::SettingInfo* info = pavex::findSetting(setting);
+    if (info == nullptr || value < info->minimum || value > info->maximum) {
+      return Result::kOutOfRange;
+    }
+    if (refuse) return Result::kFailed;
+    values[setting] = value;
+    return Result::kDone;
+  }
+  std::map<std::string, double> values{{"exposure", 5000}, {"gain", 3}, {"led-current", 2}};
+  bool unreachable = false;
+  bool refuse = false;
+};
+
+struct Reply {
+  Status status = Status::kSuccess;
+  std::uint16_t acknowledge = 0;
+  std::uint16_t id = 0;
+  std::vector<std::uint8_t> payload;
+  bool none = false;
+};
+
+std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> values) {
+  std::vector<std::uint8_t> out;
+  for (std::uint32_t value : values) gige::appendU32(out, value);
+  return out;
+}
+
+std::uint32_t floatBits(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  DeviceTest() : device_(identity(), features_, xml_, settings_) {}
+
+  static pavex::gev::DeviceIdentity identity() {
+    pavex::gev::DeviceIdentity id;
+    id.mac = {0x02, 0x50, 0x56, 0x45, 0x58, 0x01};
+    id.ip = 0x7F000105;
+    id.subnetMask = 0xFF000000;
+    id.model = "test model";
+    id.deviceVersion = "1.2.3";
+    id.serialNumber = "025056455801";
+    id.userName = "bench";
+    return id;
+  }
+
+  Reply send(Command command, const std::vector<std::uint8_t>& payload, Peer from,
+             Clock::time_point at, std::uint8_t flags = gige::kFlagAcknowledge) {
+    gige::CommandHeader header;
+    header.flags = flags;
+    header.command = static_cast<std::uint16_t>(command);
+    header.requestId = ++requestId_;
+    const auto packet = gige::encodeCommand(header, payload);
+    return decode(device_.handle(packet.data(), packet.size(), from, at));
+  }
+  Reply send(Command command, const std::vector<std::uint8_t>& payload, Peer from = kFirst) {
+    return send(command, payload, from, now_);
+  }
+  static Reply decode(const std::vector<std::uint8_t>& bytes) {
+    Reply reply;
+    if (bytes.empty()) {
+      reply.none = true;
+      return reply;
+    }
+    const auto header = gige::decodeAcknowledgeHeader(bytes.data(), bytes.size());
+    EXPECT_TRUE(header);
+    EXPECT_EQ(header->length, bytes.size() - gige::kHeaderSize);
+    reply.status = header->status;
+    reply.acknowledge = header->acknowledge;
+    reply.id = header->acknowledgeId;
+    reply.payload.assign(bytes.begin() + gige::kHeaderSize, bytes.end());
+    return reply;
+  }
+  Status readReg(std::uint32_t address, std::uint32_t& value, Peer from = kFirst) {
+    const Reply reply = send(Command::kReadReg, words({address}), from);
+    if (reply.payload.size() == 4) value = gige::readU32(reply.payload.data());
+    return reply.status;
+  }
+  Status writeReg(std::uint32_t address, std::uint32_t value, Peer from = kFirst) {
+    return send(Command::kWriteReg, words({address, value}), from).status;
+  }
+  Reply readMem(std::uint32_t address, std::uint16_t count, Peer from = kFirst) {
+    std::vector<std::uint8_t> payload = words({address});
+    gige::appendU16(payload, 0);
+    gige::appendU16(payload, count);
+    return send(Command::kReadMem, payload, from);
+  }
+  void takeControl(Peer from = kFirst, std::uint32_t privilege = bs::kControlAccess) {
+    ASSERT_EQ(writeReg(bs::kControlChannelPrivilege, privilege, from), Status::kSuccess);
+  }
+  std::uint32_t addressOf(const std::string& name) const {
+    for (const auto& feature : features_) {
+      if (feature.name == name) return feature.address;
+    }
+    ADD_FAILURE() << "no feature " << name;
+    return 0;
+  }
+
+  static constexpr Peer kFirst{0x7F000001, 40000};
+  static constexpr Peer kSecond{0x7F000001, 40001};
+  TableSettings settings_;
+  std::vector<pavex::gev::Feature> features_ =
+      pavex::gev::buildFeatures({160, 100, 150, 80, 50}, pavex::gev::cameraSettings());
+  std::string xml_ = pavex::gev::genicamXml(features_, {"Pavex", "test model"});
+  Device device_;
+  Clock::time_point now_ = Clock::now();
+  std::uint16_t requestId_ = 0;
+};
+
+TEST_F(DeviceTest, AcknowledgesCarryTheRequestIdAndTheCommandsAcknowledgeCode) {
+  const Reply reply = readMem(bs::kVersion, 4);
+  EXPECT_EQ(reply.status, Status::kSuccess);
+  EXPECT_EQ(reply.acknowledge, 0x0085);
+  EXPECT_EQ(reply.id, requestId_);
+  const Reply silent = send(Command::kReadReg, words({bs::kVersion}), kFirst, now_, 0);
+  EXPECT_TRUE(silent.none) << "no acknowledge asked for, none sent";
+}
+
+TEST_F(DeviceTest, DiscoveryTellsWhoTheDeviceIs) {
+  const Reply reply = send(Command::kDiscovery, {}, kFirst, now_,
+                           gige::kFlagAcknowledge | gige::kFlagAllowBroadcastAck);
+  ASSERT_EQ(reply.status, Status::kSuccess);
+  EXPECT_EQ(reply.acknowledge, 0x0003);
+  ASSERT_EQ(reply.payload.size(), gige::kDiscoveryPayloadSize);
+  const auto info = gige::decodeDiscoveryPayload(reply.payload.data());
+  EXPECT_EQ(info.mac, identity().mac);
+  EXPECT_EQ(info.ip, 0x7F000105u);
+  EXPECT_EQ(info.subnetMask, 0xFF000000u);
+  EXPECT_EQ(info.manufacturer, "Pavex");
+  EXPECT_EQ(info.model, "test model");
+  EXPECT_EQ(info.serialNumber, "025056455801");
+  EXPECT_EQ(info.userName, "bench");
+  // Answered without the acknowledge flag too, and with its status when its header is broken.
+  EXPECT_EQ(send(Command::kDiscovery, {}, kFirst, now_, 0).status, Status::kSuccess);
+  auto broken = gige::encodeCommand(
+      {gige::kFlagAllowBroadcastAck, static_cast<std::uint16_t>(Command::kDiscovery), 0, 3}, {});
+  broken[4] = 0x13;
+  EXPECT_EQ(decode(device_.handle(broken.data(), broken.size(), kFirst, now_)).status,
+            Status::kInvalidHeader);
+}
+
+TEST_F(DeviceTest, WhatTheDeviceCannotDoIsAnsweredWithItsStatusCode) {
+  takeControl();
+  const std::uint32_t width = addressOf("Width");
+  struct Case {
+    const char* what;
+    Command command;
+    std::vector<std::uint8_t> payload;
+    Status status;
+  };
+  std::vector<std::uint8_t> readMemBeyond = words({0xFFFFFFF0});
+  gige::appendU16(readMemBeyond, 0);
+  gige::appendU16(readMemBeyond, 32);
+  std::vector<std::uint8_t> readMemTooMuch = words({0});
+  gige::appendU16(readMemTooMuch, 0);
+  gige::appendU16(readMemTooMuch, 540);
+  std::vector<std::uint8_t> readMemOdd = words({0});
+  gige::appendU16(readMemOdd, 0);
+  gige::appendU16(readMemOdd, 6);
+  const Case cases[] = {
+      {"unmapped register", Command::kReadReg, words({0x20000}), Status::kInvalidAddress},
+      {"misaligned register", Command::kReadReg, words({0x0002}), Status::kBadAlignment},
+      {"READREG without address", Command::kReadReg, {}, Status::kInvalidParameter},
+      {"READREG of more than fit a packet", Command::kReadReg,
+       std::vector<std::uint8_t>(4 * 136, 0), Status::kInvalidParameter},
+      {"read-only bootstrap", Command::kWriteReg, words({bs::kVersion, 7}), Status::kWriteProtect},
+      {"read-only feature", Command::kWriteReg, words({width, 7}), Status::kWriteProtect},
+      {"write into the XML", Command::kWriteReg, words({pavex::gev::kXmlBase, 7}),
+       Status::kWriteProtect},
+      {"WRITEREG half a pair", Command::kWriteReg, words({width}), Status::kInvalidParameter},
+      {"READMEM past the end of memory", Command::kReadMem, readMemBeyond, Status::kInvalidAddress},
+      {"READMEM over 536 bytes", Command::kReadMem, readMemTooMuch, Status::kInvalidParameter},
+      {"READMEM of 6 bytes", Command::kReadMem, readMemOdd, Status::kBadAlignment},
+      {"READMEM without count", Command::kReadMem, words({0}), Status::kInvalidParameter},
+      {"WRITEMEM read-only", Command::kWriteMem, words({bs::kModelName, 0x41424344}),
+       Status::kWriteProtect},
+      {"FORCEIP", Command::kForceIp, words({0, 0}), Status::kNotImplemented},
+      {"ACTION", Command::kAction, words({0, 0, 0}), Status::kNotImplemented},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reply reply = send(c.command, c.payload);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.acknowledge, static_cast<std::uint16_t>(c.command) + 1);
+  }
+  // A header announcing more payload than the packet holds.
+  std::vector<std::uint8_t> packet = gige::encodeCommand(
+      {gige::kFlagAcknowledge, static_cast<std::uint16_t>(Command::kReadReg), 0, 9}, words({0}));
+  packet[5] = 200;
+  EXPECT_EQ(decode(device_.handle(packet.data(), packet.size(), kFirst, now_)).status,
+            Status::kInvalidHeader);
+  // A resend request is never acknowledged, even when it asks for it with a broken header.
+  auto resend = gige::encodeCommand(
+      {gige::kFlagAcknowledge, static_cast<std::uint16_t>(Command::kPacketResend), 0, 10},
+      words({0x00000001, 0, 5}));
+  EXPECT_TRUE(device_.handle(resend.data(), resend.size(), kFirst, now_).empty());
+  resend[4] = 0xFF;
+  EXPECT_TRUE(device_.handle(resend.data(), resend.size(), kFirst, now_).empty());
+  // Not a command at all: nothing back.
+  packet[0] = 0x43;
+  EXPECT_TRUE(device_.handle(packet.data(), packet.size(), kFirst, now_).empty());
+}
+
+TEST_F(DeviceTest, WritesNeedControlAndOnlyOneApplicationHoldsIt) {
+  const std::uint32_t exposure = addressOf("ExposureTime");
+  EXPECT_EQ(writeReg(exposure, floatBits(1000)), Status::kAccessDenied) << "nobody has control";
+  takeControl(kFirst);
+  EXPECT_EQ(writeReg(bs::kControlChannelPrivilege, bs::kControlAccess, kSecond),
+            Status::kAccessDenied);
+  EXPECT_EQ(writeReg(exposure, floatBits(1000), kSecond), Status::kAccessDenied);
+  std::uint32_t value = 0;
+  EXPECT_EQ(readReg(bs::kVersion, value, kSecond), Status::kSuccess) << "others may read";
+  EXPECT_EQ(writeReg(exposure, floatBits(1000), kFirst), Status::kSuccess);
+  // Exclusive access shuts others out of reading too.
+  takeControl(kFirst, bs::kExclusiveAccess);
+  EXPECT_EQ(readReg(bs::kVersion, value, kSecond), Status::kAccessDenied);
+  EXPECT_EQ(readMem(bs::kModelName, 32, kSecond).status, Status::kAccessDenied);
+  // Releasing lets the other one in.
+  ASSERT_EQ(writeReg(bs::kControlChannelPrivilege, 0, kFirst), Status::kSuccess);
+  takeControl(kSecond);
+  EXPECT_EQ(readReg(bs::kControlChannelPrivilege, value, kFirst), Status::kSuccess);
+  EXPECT_EQ(value, bs::kControlAccess);
+}
+
+TEST_F(DeviceTest, AControllerThatFallsSilentLosesControlAndItsStream) {
+  takeControl();
+  ASSERT_EQ(writeReg(bs::kHeartbeatTimeout, 1000), Status::kSuccess);
+  ASSERT_EQ(writeReg(bs::kStreamChannelDestination, 0x7F000001), Status::kSuccess);
+  ASSERT_EQ(writeReg(bs::kStreamChannelPort, 50000), Status::kSuccess);
+  ASSERT_EQ(writeReg(addressOf("AcquisitionStart"), 1), Status::kSuccess);
+  EXPECT_TRUE(device_.streamSettings().acquiring);
+
+  using std::chrono::milliseconds;
+  // Every command of the controller counts as a heartbeat.
+  std::uint32_t value = 0;
+  send(Command::kReadReg, words({bs::kControlChannelPrivilege}), kFirst, now_ + milliseconds(900));
+  EXPECT_FALSE(device_.expireControl(now_ + milliseconds(1800)));
+  EXPECT_TRUE(device_.hasController());
+  // Another application's commands do not keep the controller alive.
+  send(Command::kReadReg, words({bs::kVersion}), kSecond, now_ + milliseconds(1850));
+  EXPECT_TRUE(device_.expireControl(now_ + milliseconds(1901)));
+  EXPECT_FALSE(device_.hasController());
+  EXPECT_FALSE(device_.streamSettings().acquiring);
+  EXPECT_EQ(readReg(bs::kControlChannelPrivilege, value, kSecond), Status::kSuccess);
+  EXPECT_EQ(value, 0u);
+  // The heartbeat time-out has a floor.
+  takeControl(kSecond);
+  ASSERT_EQ(writeReg(bs::kHeartbeatTimeout, 10, kSecond), Status::kSuccess);
+  EXPECT_EQ(readReg(bs::kHeartbeatTimeout, value, kSecond), Status::kSuccess);
+  EXPECT_EQ(value, Device::kMinHeartbeatMs);
+}
+
+TEST_F(DeviceTest, SettingsAreReadAndWrittenThroughTheCameraAndRefusalsAreErrors) {
+  takeControl();
+  const std::uint32_t exposure = addressOf("ExposureTime");
+  const std::uint32_t led = addressOf("LedCurrent");
+  std::uint32_t value = 0;
+  ASSERT_EQ(readReg(exposure, value), Status::kSuccess);
+  EXPECT_EQ(value, floatBits(5000));
+  ASSERT_EQ(writeReg(exposure, floatBits(1234.5f)), Status::kSuccess);
+  EXPECT_EQ(settings_.values["exposure"], 1234.5);
+  ASSERT_EQ(writeReg(led, 3), Status::kSuccess);
+  EXPECT_EQ(settings_.values["led-current"], 3);
+
+  EXPECT_EQ(writeReg(exposure, floatBits(-1)), Status::kInvalidParameter) << "out of range";
+  EXPECT_EQ(writeReg(exposure, 0x7FC00000), Status::kInvalidParameter) << "NaN";
+  EXPECT_EQ(settings_.values["exposure"], 1234.5) << "a refused value changes nothing";
+  settings_.refuse = true;
+  EXPECT_EQ(writeReg(exposure, floatBits(2000)), Status::kError) << "the camera refused";
+  settings_.unreachable = true;
+  EXPECT_EQ(readReg(exposure, value), Status::kError);
+}
+
+TEST_F(DeviceTest, TheFirstUrlLeadsToTheXmlInMemory) {
+  const Reply urlReply = readMem(bs::kFirstUrl, 512);
+  ASSERT_EQ(urlReply.status, Status::kSuccess);
+  ASSERT_EQ(urlReply.payload.size(), 4u + 512u);
+  EXPECT_EQ(gige::readU32(urlReply.payload.data()), bs::kFirstUrl) << "address echoed";
+  const std::string url = gige::getText(urlReply.payload.data() + 4, 512);
+  // Local:NAME;ADDRESS;LENGTH, both in hexadecimal.
+  const auto first = url.find(';'), second = url.find(';', first + 1);
+  ASSERT_EQ(url.rfind("Local:pavex_gev.xml;", 0), 0u) << url;
+  const std::uint32_t address = std::stoul(url.substr(first + 1, second - first - 1), nullptr, 16);
+  const std::size_t length = std::stoul(url.substr(second + 1), nullptr, 16);
+  ASSERT_EQ(length, xml_.size());
+  std::string read;
+  for (std::size_t offset = 0; offset < length; offset += 512) {
+    const auto count =
+        static_cast<std::uint16_t>(std::min<std::size_t>(512, (length - offset + 3) / 4 * 4));
+    const Reply chunk = readMem(address + static_cast<std::uint32_t>(offset), count);
+    ASSERT_EQ(chunk.status, Status::kSuccess) << offset;
+    read.append(chunk.payload.begin() + 4, chunk.payload.end());
+  }
+  EXPECT_EQ(read.substr(0, length), xml_);
+  EXPECT_EQ(readMem(address + static_cast<std::uint32_t>((length + 3) / 4 * 4), 4).status,
+            Status::kInvalidAddress);
+}
+
+TEST_F(DeviceTest, StreamRegistersKeepWhatTheClientSet) {
+  takeControl();
+  ASSERT_EQ(writeReg(bs::kStreamChannelPacketSize, 1400 | bs::kFireTestPacket), Status::kSuccess);
+  auto stream = device_.streamSettings();
+  EXPECT_EQ(stream.packetSize, 1400u);
+  EXPECT_TRUE(stream.testPacketRequested);
+  device_.clearTestPacketRequest();
+  ASSERT_EQ(writeReg(bs::kStreamChannelPacketSize, 100000), Status::kSuccess);
+  EXPECT_EQ(device_.streamSettings().packetSize, Device::kMaxPacketSize) << "rounded into range";
+  std::uint32_t value = 0;
+  ASSERT_EQ(readReg(bs::kStreamChannelPacketSize, value), Status::kSuccess);
+  EXPECT_EQ(value, Device::kMaxPacketSize);
+  EXPECT_FALSE(device_.streamSettings().testPacketRequested);
+}
+
+TEST_F(DeviceTest, AcquisitionControlsReachTheStreamAndRefuseWhatTheyDoNotTake) {
+  takeControl();
+  struct Case {
+    const char* feature;
+    std::uint32_t value;
+    Status status;
+  };
+  const Case cases[] = {
+      {"AcquisitionStart", 1, Status::kSuccess},
+      {"TriggerMode", 1, Status::kSuccess},
+      {"TriggerSoftware", 1, Status::kSuccess},
+      {"TriggerSoftware", 1, Status::kSuccess},
+      {"AcquisitionFrameRateEnable", 1, Status::kSuccess},
+      {"AcquisitionFrameRate", floatBits(12.5f), Status::kSuccess},
+      {"AcquisitionFrameRate", floatBits(0.01f), Status::kInvalidParameter},
+      {"AcquisitionFrameRate", floatBits(5000), Status::kInvalidParameter},
+      {"AcquisitionFrameRate", 0x7FC00000, Status::kInvalidParameter},
+      {"AcquisitionFrameRateEnable", 2, Status::kInvalidParameter},
+      {"TriggerMode", 2, Status::kInvalidParameter},
+      {"AcquisitionMode", 1, Status::kInvalidParameter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.feature) + " = " + std::to_string(c.value));
+    EXPECT_EQ(writeReg(addressOf(c.feature), c.value), c.status);
+  }
+  const auto stream = device_.streamSettings();
+  EXPECT_TRUE(stream.acquiring);
+  EXPECT_TRUE(stream.triggerMode);
+  EXPECT_EQ(stream.softwareTriggers, 2u);
+  EXPECT_TRUE(stream.frameRateLimited);
+  EXPECT_EQ(stream.frameRate, 12.5f);
+  std::uint32_t value = 0;
+  ASSERT_EQ(readReg(addressOf("AcquisitionFrameRate"), value), Status::kSuccess);
+  EXPECT_EQ(value, floatBits(12.5f));
+  ASSERT_EQ(writeReg(addressOf("AcquisitionStop"), 1), Status::kSuccess);
+  EXPECT_FALSE(device_.streamSettings().acquiring);
+}
+
+TEST_F(DeviceTest, TheTimestampLatchHoldsTheTimeItWasLatched) {
+  takeControl();
+  ASSERT_EQ(writeReg(bs::kTimestampControl, 1), Status::kSuccess);  // reset at now_
+  ASSERT_EQ(send(Command::kWriteReg, words({bs::kTimestampControl, 2}), kFirst,
+                 now_ + std::chrono::seconds(5))
+                .status,
+            Status::kSuccess);
+  std::uint32_t high = 0, low = 0;
+  ASSERT_EQ(readReg(bs::kTimestampValueHigh, high), Status::kSuccess);
+  ASSERT_EQ(readReg(bs::kTimestampValueLow, low), Status::kSuccess);
+  EXPECT_EQ(std::uint64_t{high} << 32 | low, 5000000000ull);
+}
+
+}  // namespace
