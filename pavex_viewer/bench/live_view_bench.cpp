@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <chrono>
@@ -103,6 +105,11 @@ ViewerRates viewerLive(const std::string& ip, pavex::CaptureMode mode, double se
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  // The windows remember their layout in a folder of the run's own, never the user's.
+  const QTemporaryDir remembered;
+  for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+    QSettings::setPath(format, QSettings::UserScope, remembered.path());
+  }
   double seconds = kDefaultPhaseSeconds;
   bool withCloud = true;
   int onlyMode = -1;
