@@ -300,6 +300,7 @@ void ViewerWindow::balancePanes() {
                                                          frameOnShow_.depth.rows;
   balancedAspect_ = aspect;
   const int width = panes_->width(), height = panes_->height();
+  if (width <= panes_->handleWidth() || height <= panes_->handleWidth()) return;  // not laid out
   const int readout = depthReadout_->sizeHint().height();
   if (paneLayout_ == PaneLayout::kCloudBeside) {
     // The stacked panes as wide as two frames of the column's height need.
