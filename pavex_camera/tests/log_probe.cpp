@@ -1,6 +1,6 @@
 // A program that makes the camera library log the lines it once printed, so that a test can
 // see that none of them reaches its standard output or error:
-//   pavex_log_probe CAMERA_IP [--folder DIR] [--callback FILE]
+//   pavex_log_probe CAMERA_IP [--folder DIR [--level warning|error]] [--callback FILE]
 // It connects (with the log file about to roll over, as the test leaves it), refuses a filter
 // switch of 2, fails a height map whose plane the camera refuses, and with --callback writes
 // the lines its callback heard to FILE as "level text" lines. Exit status 0, 1 on a failure
@@ -16,10 +16,15 @@
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::string folder, callbackFile;
+  pavex::LogLevel fileLevel = pavex::LogLevel::kTrace;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--folder") {
       folder = argv[i + 1];
+    } else if (option == "--level" && std::string(argv[i + 1]) == "warning") {
+      fileLevel = pavex::LogLevel::kWarning;
+    } else if (option == "--level" && std::string(argv[i + 1]) == "error") {
+      fileLevel = pavex::LogLevel::kError;
     } else if (option == "--callback") {
       callbackFile = argv[i + 1];
     } else {
@@ -29,7 +34,7 @@ int main(int argc, char** argv) {
   std::mutex heardMutex;
   std::vector<std::string> heard;
   try {
-    if (!folder.empty()) pavex::setLogDestination(folder);
+    if (!folder.empty()) pavex::setLogDestination(folder, fileLevel);
     if (!callbackFile.empty()) {
       pavex::setLogCallback([&](pavex::LogLevel level, const std::string& text) {
         std::lock_guard<std::mutex> hold(heardMutex);

@@ -104,6 +104,31 @@ TEST_F(LibraryLogTest, AChosenFolderAndTheCallbackTakeTheLines) {
   }
 }
 
+// The layer writes the file itself, and only the lines at the level chosen; the callback still
+// hears every line it asked for.
+TEST_F(LibraryLogTest, AChosenLevelKeepsLowerLinesOutOfTheFileButNotFromTheCallback) {
+  const fs::path chosen = folder_.path() / "logs";
+  fs::create_directories(chosen);
+  const auto run =
+      runProbe({"--folder", chosen.string(), "--level", "warning", "--callback", "heard.txt"});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.errors, "");
+
+  EXPECT_FALSE(fs::exists(folder_.path() / "pavex_log.log"));
+  const std::string log = readWholeFile(chosen / "pavex_log.log");
+  for (const char* text : {kRefusedSwitch, kPlaneNotFetched}) {
+    EXPECT_NE(log.find(std::string(" error ") + text + "\n"), std::string::npos)
+        << text << " missing from:\n"
+        << log;
+  }
+  EXPECT_EQ(log.find(" info "), std::string::npos) << log;
+  EXPECT_EQ(log.find("KsConnect"), std::string::npos) << log;
+  EXPECT_NE(readWholeFile(folder_.path() / "heard.txt").find("info KsConnect: "),
+            std::string::npos);
+}
+
 TEST(LibraryLogDestinationTest, APathThatCannotBeWrittenIsRefused) {
   pavex::test_support::TemporaryFolder folder;
   for (const fs::path& path :
@@ -111,6 +136,12 @@ TEST(LibraryLogDestinationTest, APathThatCannotBeWrittenIsRefused) {
     try {
       pavex::setLogDestination(path.string());
       ADD_FAILURE() << path << " accepted";
+    } catch (const pavex::Error& error) {
+      EXPECT_EQ(error.code(), pavex::kOutOfRange) << path;
+    }
+    try {
+      pavex::setLogDestination(path.string(), pavex::LogLevel::kWarning);
+      ADD_FAILURE() << path << " accepted with a level";
     } catch (const pavex::Error& error) {
       EXPECT_EQ(error.code(), pavex::kOutOfRange) << path;
     }

@@ -4,17 +4,22 @@
 // panes (the cloud is rebuilt at most 30 times a second).
 // Usage: pavex_viewer_live_bench [seconds per phase] [--without-cloud] [--mode 0|1|2]
 // (under xvfb-run for a real X display; --without-cloud hides the point cloud pane, to tell its
-// cost from the rest of the viewer's)
+// cost from the rest of the viewer's). The processor time of the viewer's GUI thread per frame
+// shown tells the viewer's own cost even on a busy machine.
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "pavex/emulator/camera_device.h"
 #include "pavex/emulator/command_server.h"
@@ -57,9 +62,18 @@ cv::Size expectedSize(pavex::CaptureMode mode) {
 }
 
 struct ViewerRates {
-  double shown = 0;     // frames drawn into the panes per second
-  double captured = 0;  // frames the viewer's worker captured per second
+  double shown = 0;          // frames drawn into the panes per second
+  double captured = 0;       // frames the viewer's worker captured per second
+  double guiMsPerFrame = 0;  // processor time of the GUI thread per frame shown
 };
+
+// Processor time the calling thread has used: unlike the rates, it hardly depends on what
+// else the machine runs.
+double threadCpuMs() {
+  timespec used{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  return static_cast<double>(used.tv_sec) * 1e3 + static_cast<double>(used.tv_nsec) / 1e6;
+}
 
 ViewerRates viewerLive(const std::string& ip, pavex::CaptureMode mode, double seconds,
                        bool withCloud) {
@@ -78,6 +92,7 @@ ViewerRates viewerLive(const std::string& ip, pavex::CaptureMode mode, double se
   const std::uint64_t firstCaptured = window.frameSource()->latestFrame().number;
   QElapsedTimer timer;
   timer.start();
+  const double guiCpuStart = threadCpuMs();
   // The viewer's own event loop, idle between events as in the program: a loop of
   // processEvents() calls would keep a core busy that the capture needs.
   QEventLoop loop;
@@ -92,6 +107,8 @@ ViewerRates viewerLive(const std::string& ip, pavex::CaptureMode mode, double se
   }
   ViewerRates rates;
   rates.shown = static_cast<double>(window.framesShown() - first) / elapsed;
+  rates.guiMsPerFrame = (threadCpuMs() - guiCpuStart) / static_cast<double>(std::max<std::uint64_t>(
+                                                            window.framesShown() - first, 1));
   rates.captured =
       static_cast<double>(window.frameSource()->latestFrame().number - firstCaptured) / elapsed;
   window.close();
@@ -103,6 +120,11 @@ ViewerRates viewerLive(const std::string& ip, pavex::CaptureMode mode, double se
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  // The windows remember their layout in a folder of the run's own, never the user's.
+  const QTemporaryDir remembered;
+  for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+    QSettings::setPath(format, QSettings::UserScope, remembered.path());
+  }
   double seconds = kDefaultPhaseSeconds;
   bool withCloud = true;
   int onlyMode = -1;
@@ -133,8 +155,8 @@ int main(int argc, char** argv) {
   std::printf("platform %s, %.0f s per phase, %d rounds, %s\n",
               qPrintable(QGuiApplication::platformName()), seconds, kRounds,
               withCloud ? "all panes" : "point cloud pane hidden");
-  std::printf("%-22s %12s %12s %8s %16s\n", "mode", "capture fps", "viewer fps", "ratio",
-              "viewer captured");
+  std::printf("%-22s %12s %12s %8s %16s %14s\n", "mode", "capture fps", "viewer fps", "ratio",
+              "viewer captured", "GUI ms/frame");
   const struct {
     pavex::CaptureMode mode;
     const char* name;
@@ -143,18 +165,20 @@ int main(int argc, char** argv) {
                {pavex::CaptureMode::kFullColour, "2 colour, full size"}};
   for (const auto& m : modes) {
     if (onlyMode >= 0 && static_cast<int>(m.mode) != onlyMode) continue;
-    double alone = 0, viewer = 0, captured = 0;
+    double alone = 0, viewer = 0, captured = 0, guiMs = 0;
     for (int round = 0; round < kRounds; ++round) {
       alone += captureAlone(server->ip(), m.mode, seconds);
       const ViewerRates rates = viewerLive(server->ip(), m.mode, seconds, withCloud);
       viewer += rates.shown;
       captured += rates.captured;
+      guiMs += rates.guiMsPerFrame;
     }
     alone /= kRounds;
     viewer /= kRounds;
     captured /= kRounds;
-    std::printf("%-22s %12.2f %12.2f %8.3f %16.2f\n", m.name, alone, viewer, viewer / alone,
-                captured);
+    guiMs /= kRounds;
+    std::printf("%-22s %12.2f %12.2f %8.3f %16.2f %14.2f\n", m.name, alone, viewer, viewer / alone,
+                captured, guiMs);
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Takes doc/screenshot.png: the real window under Xvfb.
+# Takes doc/screenshot_1366x768.png and doc/screenshot_1920x1080.png: the real window filling
+# an Xvfb screen of that size.
 # The viewer runs in a network namespace of its own and finds, by discovery, emulated cameras
 # that answer in another one; it connects to the first, which serves live frames of the
 # emulated scene over the namespaces' link. Needs root, iproute2 and xvfb (xvfb-run).
@@ -26,5 +27,7 @@ lab_start_camera "$lab_work/netconfig.log" "$emulator" netconfig \
   --camera mac=02:50:56:45:58:04,ip=192.168.5.7,type=Pavex-D1,reply=broadcast,device=c0
 lab_wait_for "$lab_work/netconfig.log" "netconfig: ready" "$lab_work/camera.log" "serving on"
 
-lab_shoot 1700x860x24 "$shooter" "$here/screenshot.png" 192.168.1.20
-echo "wrote $here/screenshot.png"
+for screen in 1366x768 1920x1080; do
+  lab_shoot "${screen}x24" "$shooter" "$here/screenshot_$screen.png" 192.168.1.20
+  echo "wrote $here/screenshot_$screen.png"
+done

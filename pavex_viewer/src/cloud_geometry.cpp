@@ -73,6 +73,10 @@ QMatrix4x4 OrbitView::projectionMatrix(float aspect) const {
   return projection;
 }
 
+float OrbitView::focalPixels(int viewportHeight) const {
+  return 0.5f * static_cast<float>(viewportHeight) / std::tan(radians(kFieldOfViewDegrees / 2));
+}
+
 CloudVertices buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring,
                                  std::size_t maxPoints) {
   CloudVertices cloud;
@@ -84,8 +88,10 @@ void buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring, std
                         CloudVertices& cloud) {
   cloud.points.clear();
   cloud.depths.clear();
+  cloud.spacings.clear();
   cloud.centre = QVector3D();
   cloud.radius = 0;
+  cloud.spacingPerDepth = 0;
   if (frame.depth.empty()) return;
   const cv::Mat& allPoints = frame.points();
   if (allPoints.empty() || allPoints.type() != CV_32FC3 || frame.depth.size() != allPoints.size() ||
@@ -110,12 +116,18 @@ void buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring, std
   for (int row = 0; row < allPoints.rows; row += step) {
     const auto* points = allPoints.ptr<cv::Vec3f>(row);
     const auto* depth = frame.depth.ptr<float>(row);
+    const cv::Vec3f* left = nullptr;  // the point drawn just before in this row, if any
     for (int column = 0; column < allPoints.cols; column += step) {
       const cv::Vec3f& p = points[column];
       if (!pavex::imaging::hasDepth(depth[column]) || !std::isfinite(p[0]) ||
           !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+        left = nullptr;
         continue;
       }
+      if (left != nullptr && (*left)[2] > 0) {
+        cloud.spacings.push_back(static_cast<float>(cv::norm(p - *left)) / (*left)[2]);
+      }
+      left = &p;
       for (int axis = 0; axis < 3; ++axis) {
         low[axis] = std::min(low[axis], p[axis]);
         high[axis] = std::max(high[axis], p[axis]);
@@ -138,6 +150,13 @@ void buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring, std
           toRgb(pavex::imaging::depthColour(cloud.depths[at], *nearest, *farthest));
     }
   }
+  if (!cloud.spacings.empty()) {
+    // The median: a step in depth between two neighbours is no spacing of the surface.
+    const auto middle =
+        cloud.spacings.begin() + static_cast<std::ptrdiff_t>(cloud.spacings.size() / 2);
+    std::nth_element(cloud.spacings.begin(), middle, cloud.spacings.end());
+    cloud.spacingPerDepth = *middle;
+  }
   if (cloud.count() > 0) {
     const QVector3D lowest(low[0], low[1], low[2]), highest(high[0], high[1], high[2]);
     cloud.centre = (lowest + highest) / 2;
@@ -145,15 +164,19 @@ void buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring, std
   }
 }
 
-void drawCloud(const CloudVertices& cloud, const QMatrix4x4& transform, int pointSize,
-               QRgb background, QImage& picture, std::vector<float>& nearest) {
+void drawCloud(const CloudVertices& cloud, const QMatrix4x4& transform, int minPointSize,
+               float focalPixels, QRgb background, QImage& picture, std::vector<float>& nearest) {
   picture.fill(background);
   const int width = picture.width(), height = picture.height();
   if (width <= 0 || height <= 0 || picture.format() != QImage::Format_RGB32) return;
   nearest.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
                  std::numeric_limits<float>::infinity());
   const float* m = transform.constData();  // column by column
-  const float size = static_cast<float>(pointSize), halfSize = 0.5f * size;
+  const float smallest = static_cast<float>(std::clamp(minPointSize, 1, kMaxPointSize));
+  const float largest = static_cast<float>(kMaxPointSize);
+  // A point's neighbours lie spacingPerDepth * z away, which appears that length times
+  // focalPixels / clipW on the screen.
+  const float spacingPixels = cloud.spacingPerDepth * focalPixels;
   auto* pixels = reinterpret_cast<QRgb*>(picture.bits());
   const std::size_t pixelsPerLine = static_cast<std::size_t>(picture.bytesPerLine()) / 4;
   const float halfWidth = 0.5f * static_cast<float>(width);
@@ -167,6 +190,13 @@ void drawCloud(const CloudVertices& cloud, const QMatrix4x4& transform, int poin
         !(std::abs(clipX) <= clipW) || !(std::abs(clipY) <= clipW) || !(std::abs(clipZ) <= clipW)) {
       continue;
     }
+    // Whole pixels, rounded up: squares placed by rounding their corners then leave no gap
+    // between neighbours that lie `spacing` apart.
+    float spacing = spacingPixels * point.z / clipW;
+    if (!(spacing > smallest)) spacing = smallest;
+    if (spacing > largest) spacing = largest;
+    const int pointSize = static_cast<int>(std::ceil(spacing));
+    const float size = static_cast<float>(pointSize), halfSize = 0.5f * size;
     // Window coordinates as OpenGL's, y downwards here. The square covers the pointSize x
     // pointSize pixels around its centre; both coordinates lie in [0, size], so adding
     // pointSize before truncating floors them.

@@ -33,6 +33,9 @@ class OrbitView {
 
   QMatrix4x4 viewMatrix() const;
   QMatrix4x4 projectionMatrix(float aspect) const;
+  // Pixels that a length of 1 at distance 1 from the eye covers in a view `viewportHeight`
+  // pixels high.
+  float focalPixels(int viewportHeight) const;
 
  private:
   float yawDegrees_ = 0;
@@ -51,6 +54,11 @@ struct CloudVertices {
   std::vector<float> depths;  // while colouring by depth, the depth of each point
   QVector3D centre;
   float radius = 0;
+  // The distance between neighbouring points drawn, divided by their z (the median over the
+  // neighbours of each row): a point's neighbours lie about spacingPerDepth * z away. 0 when
+  // no two neighbours were drawn.
+  float spacingPerDepth = 0;
+  std::vector<float> spacings;  // room for the estimate, kept from frame to frame
   std::size_t count() const { return points.size(); }
 };
 
@@ -63,12 +71,19 @@ CloudVertices buildCloudVertices(const pavex::Frame& frame, CloudColouring colou
 void buildCloudVertices(const pavex::Frame& frame, CloudColouring colouring, std::size_t maxPoints,
                         CloudVertices& cloud);
 
-// Draws the points into `picture` (Format_RGB32, filled with `background` first) as squares of
-// `pointSize` pixels, nearer points over farther ones whatever their order. `transform` takes a
-// point to clip space as projection times view would for OpenGL: a point whose centre lies
-// outside the view volume is not drawn, a square that crosses the edge is cut. `nearest` is
-// the depth of every pixel, kept by the caller so that a live view does not allocate.
-void drawCloud(const CloudVertices& cloud, const QMatrix4x4& transform, int pointSize,
-               QRgb background, QImage& picture, std::vector<float>& nearest);
+// Points are drawn at most this many pixels wide, however close the view comes.
+constexpr int kMaxPointSize = 16;
+
+// Draws the points into `picture` (Format_RGB32, filled with `background` first) as squares,
+// nearer points over farther ones whatever their order. A square is as wide as the spacing of
+// the cloud's points appears where it stands (spacingPerDepth, seen through `focalPixels` as
+// OrbitView::focalPixels gives it), so that neighbours touch, and never narrower than
+// `minPointSize` nor wider than kMaxPointSize; with `focalPixels` 0 every square is
+// `minPointSize` wide. `transform` takes a point to clip space as projection times view would
+// for OpenGL: a point whose centre lies outside the view volume is not drawn, a square that
+// crosses the edge is cut. `nearest` is the depth of every pixel, kept by the caller so that a
+// live view does not allocate.
+void drawCloud(const CloudVertices& cloud, const QMatrix4x4& transform, int minPointSize,
+               float focalPixels, QRgb background, QImage& picture, std::vector<float>& nearest);
 
 }  // namespace pavex::viewer

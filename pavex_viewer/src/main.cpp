@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "sanitizer_settings.h"
+#include "viewer_log.h"
 #include "viewer_window.h"
 
 namespace {
@@ -15,11 +16,18 @@ namespace {
 constexpr std::chrono::milliseconds kExitGrace{1500};
 
 constexpr char kUsage[] =
-    "usage: pavex_viewer [ADDRESS]\n"
+    "usage: pavex_viewer [--log-level LEVEL] [ADDRESS]\n"
     "  Without ADDRESS: lists the cameras that discovery finds on the network.\n"
     "  With ADDRESS (a camera's, or an emulated camera's such as 127.0.0.2): connects to it\n"
     "  and shows it live.\n"
+    "  --log-level LEVEL: the camera library's lines at LEVEL or above (trace, debug, info,\n"
+    "  warning, error, fatal; warning unless given) go to pavex_log.log in $XDG_STATE_HOME/pavex,\n"
+    "  else ~/.local/state/pavex.\n"
     "  Qt's own options (-platform NAME, ...) are accepted too.\n";
+
+void refuse(const QString& what) {
+  std::fprintf(stderr, "pavex_viewer: %s\n%s", qPrintable(what), kUsage);
+}
 
 }  // namespace
 
@@ -33,18 +41,39 @@ int main(int argc, char** argv) {
   }
   QApplication application(argc, argv);  // takes Qt's own options out of argv
   const QStringList arguments = QApplication::arguments().mid(1);
-  if (arguments.size() > 1 || (arguments.size() == 1 && arguments[0].startsWith('-'))) {
-    std::fprintf(stderr, "pavex_viewer: unexpected arguments: %s\n%s",
-                 qPrintable(arguments.join(' ')), kUsage);
+  pavex::LogLevel logLevel = pavex::viewer::kDefaultLogLevel;
+  QStringList addresses;
+  for (int at = 0; at < arguments.size(); ++at) {
+    const QString& argument = arguments[at];
+    if (argument == QLatin1String("--log-level")) {
+      const auto level = at + 1 < arguments.size() ? pavex::viewer::parseLogLevel(arguments[at + 1])
+                                                   : std::nullopt;
+      if (!level) {
+        refuse(QStringLiteral("--log-level takes one of: %1")
+                   .arg(pavex::viewer::logLevelNames().join(QStringLiteral(", "))));
+        return 2;
+      }
+      logLevel = *level;
+      ++at;
+    } else {
+      addresses << argument;
+    }
+  }
+  if (addresses.size() > 1 || (addresses.size() == 1 && addresses[0].startsWith('-'))) {
+    refuse(QStringLiteral("unexpected arguments: %1").arg(addresses.join(' ')));
     return 2;
+  }
+  const QString logProblem = pavex::viewer::startLog(logLevel);
+  if (!logProblem.isEmpty()) {
+    std::fprintf(stderr, "pavex_viewer: the camera library's log: %s\n", qPrintable(logProblem));
   }
   int status = 0;
   {
     pavex::viewer::ViewerWindow window(std::make_unique<pavex::viewer::NetworkDiscovery>());
     window.show();
-    if (!arguments.isEmpty()) {
+    if (!addresses.isEmpty()) {
       window.setLive(true);
-      window.connectToAddress(arguments[0]);
+      window.connectToAddress(addresses[0]);
     } else {
       window.searchCameras();
     }

@@ -9,10 +9,11 @@ namespace pavex::viewer {
 namespace {
 
 constexpr float kWheelUnitsPerStep = 120.0f;
-// Points are drawn 2 x 2 pixels: one point for every 4 pixels covers the pane where the cloud
-// fills it, and each point more costs time the capture needs.
-constexpr int kPointSize = 2;
-constexpr std::size_t kPixelsPerPoint = 4;
+// About one point for every 8 pixels of the pane: each point more costs time the capture
+// needs. A point is drawn at least 2 x 2 pixels and as large as the spacing of the points
+// drawn appears at its distance, so that neighbours touch wherever the view comes from.
+constexpr int kMinPointSize = 2;
+constexpr std::size_t kPixelsPerPoint = 8;
 // The cloud is rebuilt from new frames at most this often (30 a second): a view turned by hand
 // needs no more, and each rebuild costs the capture time. The image panes show every frame.
 constexpr qint64 kMinimumRebuildMs = 33;
@@ -79,8 +80,8 @@ void PointCloudView::paintEvent(QPaintEvent*) {
   if (pictureStale_) {
     const float aspect =
         static_cast<float>(device.width()) / static_cast<float>(std::max(device.height(), 1));
-    drawCloud(vertices_, view_.projectionMatrix(aspect) * view_.viewMatrix(), kPointSize,
-              kBackground, picture_, nearest_);
+    drawCloud(vertices_, view_.projectionMatrix(aspect) * view_.viewMatrix(), kMinPointSize,
+              view_.focalPixels(device.height()), kBackground, picture_, nearest_);
     pictureStale_ = false;
   }
   QPainter painter(this);

@@ -21,7 +21,7 @@ class PointCloudView : public QWidget {
   Q_OBJECT
 
  public:
-  // Points drawn at most: about one for every four pixels of the pane, within these bounds.
+  // Points drawn at most: about one for every eight pixels of the pane, within these bounds.
   static constexpr std::size_t kMinPoints = 10000;
   static constexpr std::size_t kMaxPoints = 250000;
   static constexpr QRgb kBackground = 0xff1f1f24;

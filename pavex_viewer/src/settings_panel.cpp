@@ -23,10 +23,14 @@ int toIntBound(double value) {
       std::clamp(value, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
-// The table's own words, in plain numbers ("8 to 1000000 us"); the HDR editor shows its form.
+// The table's own words, in plain numbers ("8 to 1000000 µs"); the HDR editor shows its form.
 QString rangeText(const pavex::SettingInfo& info) {
   if (info.type == pavex::SettingType::kList) return {};
-  return QString::fromStdString(pavex::rangeText(info));
+  QString range = QString::fromStdString(pavex::rangeText(info));
+  // The table writes microseconds in ASCII, for consoles.
+  if (range.endsWith(QLatin1String(" us")))
+    range.replace(range.size() - 2, 2, QStringLiteral("µs"));
+  return range;
 }
 
 }  // namespace
@@ -34,7 +38,9 @@ QString rangeText(const pavex::SettingInfo& info) {
 SettingsPanel::SettingsPanel(FrameSource& source, QWidget* parent)
     : QWidget(parent), model_(new SettingsModel(&source, this)) {
   auto* form = new QFormLayout(this);
-  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  // Each field as wide as its largest value, not as the panel: the panel is as wide as its
+  // widest row and scrolls down.
+  form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
   for (const pavex::SettingInfo& info : pavex::settings()) {
     const QString name = QString::fromStdString(info.name);
     QWidget* editor = makeEditor(name, static_cast<int>(info.type), info.minimum, info.maximum);
@@ -55,6 +61,7 @@ SettingsPanel::SettingsPanel(FrameSource& source, QWidget* parent)
     cellLayout->addWidget(editor);
     if (!range.isEmpty()) {
       auto* rangeLabel = new QLabel(range);
+      rangeLabel->setObjectName(QStringLiteral("settingRange_") + name);
       rangeLabel->setStyleSheet(QStringLiteral("color: gray; font-size: 9pt"));
       cellLayout->addWidget(rangeLabel);
     }
@@ -106,6 +113,8 @@ QWidget* SettingsPanel::makeEditor(const QString& name, int type, double minimum
   }
   auto* edit = new QLineEdit;
   edit->setPlaceholderText(QStringLiteral("exposure:led,exposure:led"));
+  edit->setMinimumWidth(
+      edit->fontMetrics().horizontalAdvance(edit->placeholderText() + QStringLiteral("00")));
   connect(edit, &QLineEdit::editingFinished, this,
           [this, name, edit] { model_->apply(name, edit->text().trimmed()); });
   return edit;

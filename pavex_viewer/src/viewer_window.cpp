@@ -1,10 +1,13 @@
 #include "viewer_window.h"
 
+#include <QAction>
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,15 +18,23 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTableWidget>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 
 #include "depth_readout.h"
@@ -31,6 +42,7 @@
 #include "pavex/imaging/frame_files.h"
 #include "point_cloud_view.h"
 #include "settings_panel.h"
+#include "viewer_log.h"
 
 namespace pavex::viewer {
 namespace {
@@ -39,6 +51,16 @@ enum CameraColumn { kMacColumn, kIpColumn, kTypeColumn, kInterfaceColumn, kNoteC
 
 constexpr char kIpToolProgram[] = "ipwright_network_gui";
 constexpr qint64 kRateLabelIntervalMs = 250;
+
+// What the window remembers between runs.
+const QString kLayoutKey = QStringLiteral("panes/layout");
+const QString kSidesKey = QStringLiteral("window/sides");
+constexpr char kCloudBesideName[] = "cloud-beside";
+constexpr char kCloudBelowName[] = "cloud-below";
+// The proportions the panes are sized for until a frame tells the camera's: 1920 x 1200.
+constexpr double kUsualAspect = 1.6;
+// Neither the cloud nor the image panes take less than this share of the room.
+constexpr double kLeastShare = 0.35;
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
@@ -76,42 +98,68 @@ ViewerWindow::ViewerWindow(std::unique_ptr<CameraDiscovery> discovery, QWidget* 
   cloudView_->setObjectName(QStringLiteral("cloudView"));
   depthReadout_ = new QLabel;
   depthReadout_->setObjectName(QStringLiteral("depthReadout"));
-  auto* depthColumn = new QWidget;
-  auto* depthLayout = new QVBoxLayout(depthColumn);
+  depthColumn_ = new QWidget;
+  auto* depthLayout = new QVBoxLayout(depthColumn_);
   depthLayout->setContentsMargins(0, 0, 0, 0);
   depthLayout->addWidget(depthPane_, 1);
   depthLayout->addWidget(depthReadout_);
-  auto* panes = new QSplitter(Qt::Horizontal);
-  panes->addWidget(imagePane_);
-  panes->addWidget(depthColumn);
-  panes->addWidget(cloudView_);
-  for (int pane = 0; pane < panes->count(); ++pane) panes->setStretchFactor(pane, 1);
-  panes->setChildrenCollapsible(false);
+  panesHolder_ = new QWidget;
+  auto* holderLayout = new QVBoxLayout(panesHolder_);
+  holderLayout->setContentsMargins(0, 0, 0, 0);
+  panesHolder_->installEventFilter(this);
 
   auto* centre = new QWidget;
   auto* centreLayout = new QVBoxLayout(centre);
   centreLayout->addWidget(buildViewControls());
-  centreLayout->addWidget(panes, 1);
+  centreLayout->addWidget(panesHolder_, 1);
   statusLabel_ = new QLabel;
   statusLabel_->setObjectName(QStringLiteral("statusLabel"));
   statusLabel_->setWordWrap(true);
-  centreLayout->addWidget(statusLabel_);
+  // The figures share the status line, so that the controls above fit a small screen.
+  auto* statusLine = new QHBoxLayout;
+  statusLine->addWidget(statusLabel_, 1);
+  statusLine->addWidget(rateLabel_);
+  statusLine->addWidget(droppedLabel_);
+  statusLine->addWidget(connectionLabel_);
+  centreLayout->addLayout(statusLine);
 
   settingsPanel_ = new SettingsPanel(*source_);
   settingsPanel_->setObjectName(QStringLiteral("settingsPanel"));
-  auto* settingsScroll = new QScrollArea;
-  settingsScroll->setWidget(settingsPanel_);
-  settingsScroll->setWidgetResizable(true);
-  settingsScroll->setMinimumWidth(300);
+  settingsScroll_ = new QScrollArea;
+  settingsScroll_->setObjectName(QStringLiteral("settingsScroll"));
+  settingsScroll_->setWidget(settingsPanel_);
+  settingsScroll_->setWidgetResizable(true);
+  // As wide as the fields and their ranges need: the panel scrolls down, never cuts them off.
+  settingsScroll_->setMinimumWidth(settingsPanel_->sizeHint().width() +
+                                   settingsScroll_->verticalScrollBar()->sizeHint().width() +
+                                   2 * settingsScroll_->frameWidth());
 
-  auto* main = new QSplitter(Qt::Horizontal);
-  main->addWidget(buildCamerasPanel());
-  main->addWidget(centre);
-  main->addWidget(settingsScroll);
-  main->setStretchFactor(0, 0);
-  main->setStretchFactor(1, 1);
-  main->setStretchFactor(2, 0);
-  setCentralWidget(main);
+  // The cameras and the settings share one column, so that the panes get the window's width.
+  auto* side = new QSplitter(Qt::Vertical);
+  side->setObjectName(QStringLiteral("sideColumn"));
+  side->addWidget(buildCamerasPanel());
+  side->addWidget(settingsScroll_);
+  side->setStretchFactor(0, 0);
+  side->setStretchFactor(1, 1);
+  side->setChildrenCollapsible(false);
+
+  sides_ = new QSplitter(Qt::Horizontal);
+  sides_->setObjectName(QStringLiteral("sides"));
+  sides_->addWidget(side);
+  sides_->addWidget(centre);
+  sides_->setStretchFactor(0, 0);
+  sides_->setStretchFactor(1, 1);
+  sides_->setChildrenCollapsible(false);
+  setCentralWidget(sides_);
+
+  const QSettings remembered{QLatin1String(kSettingsOrganisation),
+                             QLatin1String(kSettingsApplication)};
+  paneLayout_ = remembered.value(kLayoutKey).toString() == QLatin1String(kCloudBelowName)
+                    ? PaneLayout::kCloudBelow
+                    : PaneLayout::kCloudBeside;
+  sides_->restoreState(remembered.value(kSidesKey).toByteArray());
+  buildMenus();
+  arrangePanes();
 
   connect(source_.get(), &FrameSource::frameArrived, this, &ViewerWindow::showFrame);
   connect(source_.get(), &FrameSource::connected, this, &ViewerWindow::onConnected);
@@ -142,6 +190,156 @@ ViewerWindow::ViewerWindow(std::unique_ptr<CameraDiscovery> discovery, QWidget* 
   connect(depthPane_, &ImagePane::hovered, this, &ViewerWindow::onHover);
   onConnectionState(QStringLiteral("not connected"));
   resize(1600, 800);
+}
+
+void ViewerWindow::buildMenus() {
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  layoutActions_ = new QActionGroup(this);
+  const struct {
+    PaneLayout layout;
+    const char* text;
+    const char* name;
+  } layouts[] = {
+      {PaneLayout::kCloudBeside, "Cloud large, image and depth beside it", kCloudBesideName},
+      {PaneLayout::kCloudBelow, "Image and depth above the cloud", kCloudBelowName}};
+  for (const auto& choice : layouts) {
+    QAction* action = view->addAction(QLatin1String(choice.text));
+    action->setObjectName(QStringLiteral("layout_") + QLatin1String(choice.name));
+    action->setCheckable(true);
+    action->setChecked(choice.layout == paneLayout_);
+    action->setActionGroup(layoutActions_);
+    connect(action, &QAction::triggered, this,
+            [this, layout = choice.layout] { setPaneLayout(layout); });
+  }
+
+  QMenu* log = menuBar()->addMenu(QStringLiteral("&Log"));
+  QMenu* levels = log->addMenu(QStringLiteral("Camera library's log level"));
+  logLevelActions_ = new QActionGroup(this);
+  for (const QString& name : logLevelNames()) {
+    const pavex::LogLevel level = *parseLogLevel(name);
+    QAction* action = levels->addAction(name);
+    action->setObjectName(QStringLiteral("logLevel_") + name);
+    action->setCheckable(true);
+    action->setChecked(level == currentLogLevel());
+    action->setActionGroup(logLevelActions_);
+    connect(action, &QAction::triggered, this,
+            [this, level] { chooseLogLevel(static_cast<int>(level)); });
+  }
+  QAction* folder = log->addAction(QStringLiteral("Open the log folder (%1)").arg(logFolder()));
+  connect(folder, &QAction::triggered, this, [this] {
+    if (!QDir().mkpath(logFolder()) ||
+        !QDesktopServices::openUrl(QUrl::fromLocalFile(logFolder()))) {
+      showStatus(QStringLiteral("cannot open %1").arg(logFolder()), true);
+    }
+  });
+}
+
+void ViewerWindow::chooseLogLevel(int level) {
+  const auto chosen = static_cast<pavex::LogLevel>(level);
+  const QString problem = startLog(chosen);
+  if (problem.isEmpty()) {
+    showStatus(QStringLiteral("the camera library's log: %1 and above, in %2")
+                   .arg(QLatin1String(pavex::toString(chosen)), logFolder()),
+               false);
+  } else {
+    showStatus(problem, true);
+  }
+  // The menu shows the level in force, which a refusal left as it was.
+  const QString current = QLatin1String(pavex::toString(currentLogLevel()));
+  for (QAction* action : logLevelActions_->actions()) {
+    action->setChecked(action->text() == current);
+  }
+}
+
+void ViewerWindow::setPaneLayout(PaneLayout layout) {
+  for (QAction* action : layoutActions_->actions()) {
+    action->setChecked(action->objectName().endsWith(
+        QLatin1String(layout == PaneLayout::kCloudBelow ? kCloudBelowName : kCloudBesideName)));
+  }
+  if (layout == paneLayout_) return;
+  paneLayout_ = layout;
+  arrangePanes();
+  saveWindowSettings();
+}
+
+void ViewerWindow::arrangePanes() {
+  const bool beside = paneLayout_ == PaneLayout::kCloudBeside;
+  auto* outer = new QSplitter(beside ? Qt::Horizontal : Qt::Vertical);
+  outer->setObjectName(QStringLiteral("panes"));
+  auto* inner = new QSplitter(beside ? Qt::Vertical : Qt::Horizontal);
+  inner->setObjectName(QStringLiteral("imagePanes"));
+  // Adding a pane to a new splitter takes it out of the old one.
+  inner->addWidget(imagePane_);
+  inner->addWidget(depthColumn_);
+  if (beside) {
+    outer->addWidget(cloudView_);
+    outer->addWidget(inner);
+  } else {
+    outer->addWidget(inner);
+    outer->addWidget(cloudView_);
+  }
+  for (QSplitter* splitter : {outer, inner}) {
+    splitter->setChildrenCollapsible(false);
+    // Emitted only when the user drags a handle.
+    connect(splitter, &QSplitter::splitterMoved, this, [this] { panesMovedByUser_ = true; });
+  }
+  panesHolder_->layout()->addWidget(outer);
+  delete panes_;  // empty now
+  panes_ = outer;
+  stacked_ = inner;
+  panesMovedByUser_ = false;
+  balancedAspect_ = 0;
+  balancePanes();
+}
+
+void ViewerWindow::balancePanes() {
+  if (panesMovedByUser_ || panes_ == nullptr) return;
+  panes_->resize(panesHolder_->size());  // its layout may not have run yet
+  const double aspect = frameOnShow_.depth.empty() ? kUsualAspect
+                                                   : static_cast<double>(frameOnShow_.depth.cols) /
+                                                         frameOnShow_.depth.rows;
+  balancedAspect_ = aspect;
+  const int width = panes_->width(), height = panes_->height();
+  if (width <= panes_->handleWidth() || height <= panes_->handleWidth()) return;  // not laid out
+  const int readout = depthReadout_->sizeHint().height();
+  if (paneLayout_ == PaneLayout::kCloudBeside) {
+    // The stacked panes as wide as two frames of the column's height need.
+    const int paneHeight = (height - stacked_->handleWidth() - readout) / 2;
+    const int room = width - panes_->handleWidth();
+    const int column = std::clamp(static_cast<int>(std::lround(paneHeight * aspect)),
+                                  static_cast<int>(room * kLeastShare),
+                                  static_cast<int>(room * (1 - kLeastShare)));
+    panes_->setSizes({room - column, column});
+    stacked_->setSizes({paneHeight, height - stacked_->handleWidth() - paneHeight});
+  } else {
+    // The row of image panes as high as two frames side by side need.
+    const int paneWidth = (width - stacked_->handleWidth()) / 2;
+    const int room = height - panes_->handleWidth();
+    const int row = std::clamp(static_cast<int>(std::lround(paneWidth / aspect)) + readout,
+                               static_cast<int>(room * kLeastShare),
+                               static_cast<int>(room * (1 - kLeastShare)));
+    panes_->setSizes({row, room - row});
+    stacked_->setSizes({paneWidth, width - stacked_->handleWidth() - paneWidth});
+  }
+}
+
+bool ViewerWindow::eventFilter(QObject* watched, QEvent* event) {
+  // The window or the side column changed the panes' room.
+  if (watched == panesHolder_ && event->type() == QEvent::Resize) balancePanes();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void ViewerWindow::setDropCount(std::uint64_t dropped) {
+  droppedLabel_->setText(QStringLiteral("dropped %1").arg(dropped));
+  droppedLabel_->setVisible(dropped > 0);
+}
+
+void ViewerWindow::saveWindowSettings() const {
+  QSettings remembered{QLatin1String(kSettingsOrganisation), QLatin1String(kSettingsApplication)};
+  remembered.setValue(
+      kLayoutKey,
+      QLatin1String(paneLayout_ == PaneLayout::kCloudBelow ? kCloudBelowName : kCloudBesideName));
+  remembered.setValue(kSidesKey, sides_->saveState());
 }
 
 ViewerWindow::~ViewerWindow() { stopBackgroundWork(); }
@@ -232,6 +430,10 @@ QWidget* ViewerWindow::buildViewControls() {
   // the panes at every frame.
   rateLabel_->setMinimumWidth(rateLabel_->fontMetrics().horizontalAdvance(
       QStringLiteral("000.0 fps, capture 0000 ms, 0000x0000")));
+  droppedLabel_ = new QLabel;
+  droppedLabel_->setObjectName(QStringLiteral("droppedLabel"));
+  droppedLabel_->setStyleSheet(QStringLiteral("color: #c0392b"));
+  droppedLabel_->hide();
   layout->addWidget(new QLabel(QStringLiteral("Mode")));
   layout->addWidget(modeBox_);
   layout->addWidget(liveBox_);
@@ -239,8 +441,6 @@ QWidget* ViewerWindow::buildViewControls() {
   layout->addWidget(saveButton_);
   layout->addWidget(recordButton_);
   layout->addStretch(1);
-  layout->addWidget(rateLabel_);
-  layout->addWidget(connectionLabel_);
 
   connect(modeBox_, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
     if (!source_) return;
@@ -383,6 +583,10 @@ void ViewerWindow::showFrame() {
   depthPane_->showPicture(live.frame.depth, cv::INTER_NEAREST, pavex::imaging::colourMappedDepth,
                           pavex::imaging::scaleBarColumns());
   cloudView_->showFrame(live.frame);
+  if (static_cast<double>(live.frame.depth.cols) / std::max(live.frame.depth.rows, 1) !=
+      balancedAspect_) {
+    balancePanes();
+  }
   const int modeIndex = modeBox_->findData(static_cast<int>(live.frame.mode));
   if (modeIndex >= 0) modeBox_->setCurrentIndex(modeIndex);
   // A few times a second: figures changing with every frame cannot be read.
@@ -474,6 +678,7 @@ void ViewerWindow::stopBackgroundWork() {
 }
 
 void ViewerWindow::closeEvent(QCloseEvent* event) {
+  saveWindowSettings();
   stopBackgroundWork();
   QMainWindow::closeEvent(event);
 }

@@ -14,11 +14,14 @@
 #include "camera_discovery.h"
 #include "frame_source.h"
 
+class QActionGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
+class QSplitter;
 class QTableWidget;
 
 namespace pavex::viewer {
@@ -26,6 +29,10 @@ namespace pavex::viewer {
 class ImagePane;
 class PointCloudView;
 class SettingsPanel;
+
+// How the three panes share the window: the cloud large with the image and the depth stacked
+// beside it, or the image and the depth side by side above a wide cloud.
+enum class PaneLayout { kCloudBeside, kCloudBelow };
 
 class ViewerWindow : public QMainWindow {
   Q_OBJECT
@@ -53,12 +60,29 @@ class ViewerWindow : public QMainWindow {
   void startRecordingTo(const QString& folder);
   void stopRecording();
 
+  // Rearranges the panes; the choice is kept for the next run.
+  void setPaneLayout(PaneLayout layout);
+  PaneLayout paneLayout() const { return paneLayout_; }
+  // Frames the camera sent that the viewer did not receive, shown beside the rate when some
+  // were lost.
+  void setDropCount(std::uint64_t dropped);
+
+  // Where the window keeps what it remembers between runs.
+  static constexpr char kSettingsOrganisation[] = "pavex";
+  static constexpr char kSettingsApplication[] = "pavex_viewer";
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* buildCamerasPanel();
   QWidget* buildViewControls();
+  void buildMenus();
+  void arrangePanes();
+  void balancePanes();
+  void chooseLogLevel(int level);
+  void saveWindowSettings() const;
   void showCameras(const std::vector<DiscoveredCamera>& cameras);
   void showFrame();
   void showStatus(const QString& text, bool error);
@@ -102,12 +126,25 @@ class ViewerWindow : public QMainWindow {
   QPushButton* recordButton_ = nullptr;
   QLabel* connectionLabel_ = nullptr;
   QLabel* rateLabel_ = nullptr;
+  QLabel* droppedLabel_ = nullptr;
   QLabel* statusLabel_ = nullptr;
   QLabel* depthReadout_ = nullptr;
   ImagePane* imagePane_ = nullptr;
   ImagePane* depthPane_ = nullptr;
   PointCloudView* cloudView_ = nullptr;
   SettingsPanel* settingsPanel_ = nullptr;
+  QScrollArea* settingsScroll_ = nullptr;
+  QWidget* depthColumn_ = nullptr;
+  QWidget* panesHolder_ = nullptr;
+  QSplitter* sides_ = nullptr;
+  QSplitter* panes_ = nullptr;
+  QSplitter* stacked_ = nullptr;  // the inner splitter of the two image panes
+  QActionGroup* layoutActions_ = nullptr;
+  QActionGroup* logLevelActions_ = nullptr;
+  PaneLayout paneLayout_ = PaneLayout::kCloudBeside;
+  // Until the user moves a splitter between the panes, they follow the window's size.
+  bool panesMovedByUser_ = false;
+  double balancedAspect_ = 0;  // the frame's width / height the panes were last sized for
 
   pavex::Frame frameOnShow_;
   std::uint64_t framesShown_ = 0;

@@ -13,8 +13,11 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -32,6 +35,7 @@
 #include "pavex/emulator/command_server.h"
 #include "pavex/emulator/replay_camera.h"
 #include "pavex/recording/recorder.h"
+#include "pavex/settings.hpp"
 #include "point_cloud_view.h"
 #include "settings_panel.h"
 #include "viewer_test_support.h"
@@ -44,6 +48,7 @@ using pavex::emulator::CommandServer;
 using pavex::protocol::CommandCode;
 using pavex::viewer::DiscoveredCamera;
 using pavex::viewer::FrameSource;
+using pavex::viewer::PaneLayout;
 using pavex::viewer::ViewerWindow;
 using pavex::viewer::test_helpers::answerNextInputDialog;
 using pavex::viewer::test_helpers::child;
@@ -258,6 +263,123 @@ TEST(ImagePane, ShowsALargePictureReducedAndPointsIntoItsOwnPixels) {
   EXPECT_EQ(pane.image().size(), QSize(40, 30)) << "never enlarged before drawing";
   EXPECT_EQ(pane.image().pixelColor(5, 5), QColor(3, 2, 1)) << "B, G, R";
   EXPECT_EQ(pane.pixelAt(pane.pictureRect().bottomRight()), QPoint(39, 29));
+}
+
+// Where `widget` lies inside `area`'s viewport once scrolled to as far as it goes (not
+// ensureWidgetVisible, which is content with an editor's text cursor).
+QRect shownIn(QScrollArea& area, QWidget& widget) {
+  const QRect inside(widget.mapTo(area.widget(), QPoint(0, 0)), widget.size());
+  area.ensureVisible(inside.center().x(), inside.center().y(), inside.width() / 2 + 1,
+                     inside.height() / 2 + 1);
+  return QRect(widget.mapTo(area.viewport(), QPoint(0, 0)), widget.size());
+}
+
+// On the smallest screen the viewer is meant for and on a common one, every setting's field
+// and range can be read: as wide as it asks to be, and inside the panel once scrolled to,
+// with no scrolling sideways.
+TEST(SettingsPanelLayout, EveryFieldAndRangeIsWhollyShownOnSmallAndCommonScreens) {
+  for (const QSize screen : {QSize(1366, 768), QSize(1920, 1080)}) {
+    SCOPED_TRACE(screen.width());
+    ViewerWindow window(std::make_unique<ListedCameras>(std::vector<DiscoveredCamera>{}));
+    window.resize(screen);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    // Nothing made the window wider or taller than the screen.
+    EXPECT_EQ(window.size(), screen);
+    auto* area = child<QScrollArea>(window, "settingsScroll");
+    auto* panel = child<pavex::viewer::SettingsPanel>(window, "settingsPanel");
+    ASSERT_TRUE(area->isVisible());
+    EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0) << "no scrolling sideways";
+    const QRect viewport = area->viewport()->rect();
+    for (const pavex::SettingInfo& info : pavex::settings()) {
+      const QString name = QString::fromStdString(info.name);
+      SCOPED_TRACE(info.name);
+      QWidget* editor = panel->editor(name);
+      ASSERT_NE(editor, nullptr);
+      EXPECT_GE(editor->width(), editor->sizeHint().width());
+      const QRect shown = shownIn(*area, *editor);
+      EXPECT_TRUE(viewport.contains(shown))
+          << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height()
+          << " in " << viewport.width() << "x" << viewport.height();
+      auto* range = panel->findChild<QLabel*>(QStringLiteral("settingRange_") + name);
+      if (range == nullptr) continue;  // the HDR list shows its form in the field
+      EXPECT_GE(range->width(), range->sizeHint().width()) << range->text().toStdString();
+      EXPECT_TRUE(viewport.contains(shownIn(*area, *range))) << range->text().toStdString();
+      // Plain numbers.
+      EXPECT_FALSE(range->text().contains(QLatin1Char('e'), Qt::CaseSensitive) &&
+                   range->text().contains(QLatin1Char('+')))
+          << range->text().toStdString();
+    }
+    const auto* exposure = panel->findChild<QLabel*>(QStringLiteral("settingRange_exposure"));
+    ASSERT_NE(exposure, nullptr);
+    EXPECT_TRUE(exposure->text().endsWith(QStringLiteral(" µs"))) << exposure->text().toStdString();
+    window.close();
+  }
+}
+
+TEST(PaneLayouts, TheLayoutChosenIsRememberedByTheNextWindow) {
+  const struct {
+    PaneLayout layout;
+    Qt::Orientation outer;
+    int cloudIndex;
+  } cases[] = {{PaneLayout::kCloudBelow, Qt::Vertical, 1},
+               {PaneLayout::kCloudBeside, Qt::Horizontal, 0}};
+  for (const auto& c : cases) {
+    {
+      ViewerWindow chooser(std::make_unique<ListedCameras>(std::vector<DiscoveredCamera>{}));
+      chooser.show();
+      chooser.setPaneLayout(c.layout);
+      chooser.close();
+    }
+    ViewerWindow next(std::make_unique<ListedCameras>(std::vector<DiscoveredCamera>{}));
+    EXPECT_EQ(next.paneLayout(), c.layout);
+    auto* panes = child<QSplitter>(next, "panes");
+    ASSERT_NE(panes, nullptr);
+    EXPECT_EQ(panes->orientation(), c.outer);
+    EXPECT_EQ(panes->widget(c.cloudIndex), child<QWidget>(next, "cloudView"));
+  }
+}
+
+TEST(RateLine, DroppedFramesShowBesideTheRateOnlyWhenSomeWereLost) {
+  ViewerWindow window(std::make_unique<ListedCameras>(std::vector<DiscoveredCamera>{}));
+  window.show();
+  auto* dropped = child<QLabel>(window, "droppedLabel");
+  EXPECT_FALSE(dropped->isVisible());
+  window.setDropCount(12);
+  EXPECT_TRUE(dropped->isVisible());
+  EXPECT_EQ(dropped->text(), QStringLiteral("dropped 12"));
+  window.setDropCount(0);
+  EXPECT_FALSE(dropped->isVisible());
+  window.close();
+}
+
+TEST_F(ViewerTest, InEitherLayoutTheImagePanesShowTheFrameAtTheirFullWidthOrHeight) {
+  window_.resize(1366, 768);
+  connectLive();
+  auto* image = child<pavex::viewer::ImagePane>(window_, "imagePane");
+  auto* depth = child<pavex::viewer::ImagePane>(window_, "depthPane");
+  auto* cloud = child<QWidget>(window_, "cloudView");
+  for (const PaneLayout layout : {PaneLayout::kCloudBeside, PaneLayout::kCloudBelow}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    window_.setPaneLayout(layout);
+    ASSERT_TRUE(waitForNextFrame());
+    ASSERT_TRUE(waitForNextFrame());  // drawn at the panes' new sizes
+    for (pavex::viewer::ImagePane* pane : {image, depth}) {
+      const QRect drawn = pane->pictureRect();
+      EXPECT_TRUE(drawn.width() == pane->width() || drawn.height() == pane->height())
+          << pane->objectName().toStdString() << " " << drawn.width() << "x" << drawn.height()
+          << " in " << pane->width() << "x" << pane->height();
+    }
+    // The pane has the frame's proportions: the frame fills most of it, not a band across a
+    // tall narrow column.
+    const QRect drawn = image->pictureRect();
+    EXPECT_GT(drawn.width() * drawn.height(), image->width() * image->height() * 8 / 10)
+        << drawn.width() << "x" << drawn.height() << " in " << image->width() << "x"
+        << image->height();
+    // The cloud gets at least as much room as an image pane.
+    EXPECT_GE(cloud->width() * cloud->height(), image->width() * image->height());
+  }
 }
 
 TEST_F(ViewerTest, ConnectingToNobodyShowsTheError) {

@@ -174,7 +174,7 @@ TEST(DrawCloud, ProjectsLikeTheCameraKeepsTheNearestAndCutsAtTheEdges) {
   for (const auto& c : cases) {
     pavex::viewer::CloudVertices cloud;
     cloud.points = c.points;
-    pavex::viewer::drawCloud(cloud, transform, 2, kBackground, picture, nearest);
+    pavex::viewer::drawCloud(cloud, transform, 2, 0, kBackground, picture, nearest);
     EXPECT_EQ(drawnPixels(picture, kBackground), c.expected) << c.what;
   }
 
@@ -183,7 +183,7 @@ TEST(DrawCloud, ProjectsLikeTheCameraKeepsTheNearestAndCutsAtTheEdges) {
   for (const QVector3D& position : {QVector3D(offset, 0, 1000), QVector3D(0, offset, 1000)}) {
     pavex::viewer::CloudVertices cloud;
     cloud.points = {{position.x(), position.y(), position.z(), kRed}};
-    pavex::viewer::drawCloud(cloud, transform, 2, kBackground, picture, nearest);
+    pavex::viewer::drawCloud(cloud, transform, 2, 0, kBackground, picture, nearest);
     const Pixels drawn = drawnPixels(picture, kBackground);
     ASSERT_EQ(drawn.size(), 4u);
     const auto [column, row] = drawn.begin()->first;
@@ -196,10 +196,84 @@ TEST(DrawCloud, ProjectsLikeTheCameraKeepsTheNearestAndCutsAtTheEdges) {
       distance * std::tan(22.5f * 3.14159265f / 180.0f) * kWidth / kHeight;
   pavex::viewer::CloudVertices cloud;
   cloud.points = {{-0.99f * halfWidthAtTarget, 0, 1000, kRed}};
-  pavex::viewer::drawCloud(cloud, transform, 2, kBackground, picture, nearest);
+  pavex::viewer::drawCloud(cloud, transform, 2, 0, kBackground, picture, nearest);
   const Pixels drawn = drawnPixels(picture, kBackground);
   ASSERT_EQ(drawn.size(), 2u);
   EXPECT_EQ(drawn.begin()->first.first, 0);
+}
+
+// A plane seen by a pinhole camera (focal length in pixels), every pixel with depth.
+pavex::Frame planeFrame(cv::Size size, float focal, float depth) {
+  pavex::Frame frame;
+  frame.depth = cv::Mat(size, CV_32FC1, cv::Scalar(depth));
+  cv::Mat points(size, CV_32FC3);
+  for (int row = 0; row < size.height; ++row) {
+    for (int column = 0; column < size.width; ++column) {
+      points.at<cv::Vec3f>(row, column) =
+          cv::Vec3f((column - size.width / 2.0f) * depth / focal,
+                    (row - size.height / 2.0f) * depth / focal, depth);
+    }
+  }
+  frame.setPoints(points);
+  frame.image = cv::Mat(size, CV_8UC1, cv::Scalar(200));
+  return frame;
+}
+
+// Background pixels inside the box around what was drawn, less `margin` on each side.
+int gapsInside(const QImage& picture, QRgb background, int margin) {
+  const auto drawn = drawnPixels(picture, background);
+  if (drawn.empty()) return -1;
+  int left = picture.width(), right = -1, top = picture.height(), bottom = -1;
+  for (const auto& [pixel, colour] : drawn) {
+    left = std::min(left, pixel.first);
+    right = std::max(right, pixel.first);
+    top = std::min(top, pixel.second);
+    bottom = std::max(bottom, pixel.second);
+  }
+  int gaps = 0;
+  for (int row = top + margin; row <= bottom - margin; ++row) {
+    for (int column = left + margin; column <= right - margin; ++column) {
+      if (picture.pixel(column, row) == background) ++gaps;
+    }
+  }
+  return gaps;
+}
+
+// Thinned points drawn as squares of a fixed size leave a lattice of gaps (a moiré) once
+// they stand further apart than a square is wide; sized from their spacing, they touch.
+TEST(DrawCloud, SquaresSizedFromTheSpacingOfThePointsLeaveNoGaps) {
+  constexpr float kFocal = 300, kDepth = 1000;
+  constexpr QRgb kBackground = 0xff000000;
+  const pavex::Frame frame = planeFrame({240, 150}, kFocal, kDepth);
+  // One point in every 3 x 3 pixels: neighbours 3 / focal of their depth apart.
+  const auto cloud = pavex::viewer::buildCloudVertices(frame, CloudColouring::kImage, 4000);
+  ASSERT_EQ(cloud.count(), 80u * 50u);
+  EXPECT_NEAR(cloud.spacingPerDepth, 3 / kFocal, 1e-6f);
+
+  QImage picture(200, 150, QImage::Format_RGB32);
+  std::vector<float> nearest;
+  const struct {
+    const char* what;
+    float zoomSteps, yawPixels;
+  } views[] = {{"fitted", 0, 0}, {"closer", 6, 0}, {"closer and turned", 6, 60}};
+  for (const auto& v : views) {
+    OrbitView view;
+    view.fit(cloud.centre, cloud.radius);
+    view.zoom(v.zoomSteps);
+    view.orbit(v.yawPixels, 0);
+    const QMatrix4x4 transform = view.projectionMatrix(200.0f / 150.0f) * view.viewMatrix();
+    pavex::viewer::drawCloud(cloud, transform, 2, view.focalPixels(150), kBackground, picture,
+                             nearest);
+    EXPECT_EQ(gapsInside(picture, kBackground, pavex::viewer::kMaxPointSize), 0) << v.what;
+  }
+  // The same close view with squares of a fixed size does leave gaps: the case above is one
+  // where the size matters.
+  OrbitView view;
+  view.fit(cloud.centre, cloud.radius);
+  view.zoom(6);
+  pavex::viewer::drawCloud(cloud, view.projectionMatrix(200.0f / 150.0f) * view.viewMatrix(), 2, 0,
+                           kBackground, picture, nearest);
+  EXPECT_GT(gapsInside(picture, kBackground, pavex::viewer::kMaxPointSize), 100);
 }
 
 }  // namespace

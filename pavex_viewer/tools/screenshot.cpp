@@ -1,12 +1,16 @@
-// Takes the README's picture of the viewer: searches the network, connects to the camera at
-// the given address in colour mode, waits for live frames in the three panes, turns the point
-// cloud a little and saves what the display server shows of the window.
+// Takes the README's pictures of the viewer: the window filling the screen searches the
+// network, connects to the camera at the given address in colour mode, waits for live frames
+// in the three panes, turns the point cloud a little and saves what the display server shows
+// of the window. What the window remembers goes to a temporary folder, so every picture shows
+// the first run's layout.
 // Usage: pavex_viewer_screenshot <out.png> <camera address>   (doc/make_screenshot.sh runs it)
 #include <QApplication>
 #include <QComboBox>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QSettings>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 
@@ -41,8 +45,14 @@ int main(int argc, char** argv) {
   }
   const QString output = QString::fromLocal8Bit(argv[1]);
   const QString camera = QString::fromLocal8Bit(argv[2]);
+  const QTemporaryDir remembered;
+  for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+    QSettings::setPath(format, QSettings::UserScope, remembered.path());
+  }
   pavex::viewer::ViewerWindow window(std::make_unique<pavex::viewer::NetworkDiscovery>());
-  window.resize(1600, 760);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  window.move(screen.topLeft());
+  window.resize(screen.size());
   window.show();
   auto* table = window.findChild<QTableWidget*>(QStringLiteral("cameraTable"));
   auto* mode = window.findChild<QComboBox*>(QStringLiteral("modeBox"));

@@ -23,6 +23,12 @@ using LogCallback = std::function<void(LogLevel level, const std::string& text)>
 // on. Throws Error with kOutOfRange when the path cannot be written; nothing changes then.
 void setLogDestination(const std::string& path);
 
+// As above, but only lines at `minimum` or above reach the file: this layer writes them
+// itself, one "date time level text" line each, and the library's own file writes nowhere.
+// kTrace is the one-argument form. The file is opened (created if missing) before this returns;
+// a later call, with or without a level, replaces it.
+void setLogDestination(const std::string& path, LogLevel minimum);
+
 // Hands every later line at `minimum` or above to `callback` (an empty one: none), on a thread
 // of the library, in the order written. Lines written before the call go to the callback set
 // before; once this returns the old callback is never called again. An exception thrown by the
