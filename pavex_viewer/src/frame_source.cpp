@@ -182,6 +182,14 @@ struct FrameSource::Shared {
         return false;
       }
     }
+    {
+      // The GUI has not taken the frame before: the stream's queue keeps the newest and counts
+      // the others as dropped, and their points are never computed.
+      std::unique_lock<std::mutex> lock(mutex);
+      wake.wait_for(lock, kFramePoll,
+                    [&] { return stopping || !tasks.empty() || !frameNoticePending; });
+      if (frameNoticePending) return true;
+    }
     std::optional<pavex::Frame> next;
     try {
       next = stream->next(kFramePoll);
@@ -428,9 +436,14 @@ void FrameSource::post(std::function<Continuation(pavex::Camera&)> work,
 }
 
 LiveFrame FrameSource::latestFrame() const {
-  std::lock_guard<std::mutex> hold(shared_->mutex);
-  shared_->frameNoticePending = false;
-  return shared_->latest;
+  LiveFrame live;
+  {
+    std::lock_guard<std::mutex> hold(shared_->mutex);
+    shared_->frameNoticePending = false;
+    live = shared_->latest;
+  }
+  shared_->wake.notify_all();  // the worker may take the next frame
+  return live;
 }
 
 WorkerStatus FrameSource::status() const { return shared_->status; }

@@ -597,6 +597,7 @@ void ViewerWindow::showFrame() {
                             .arg(live.captureMs, 0, 'f', 0)
                             .arg(live.frame.depth.cols)
                             .arg(live.frame.depth.rows));
+    setDropCount(live.dropped);
   }
   ++framesShown_;
 }

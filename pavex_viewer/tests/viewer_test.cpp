@@ -28,6 +28,7 @@
 #include <mutex>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+#include <thread>
 
 #include "depth_readout.h"
 #include "image_pane.h"
@@ -389,6 +390,20 @@ TEST_F(ViewerTest, ConnectingToNobodyShowsTheError) {
       [&] { return status().text().contains(QStringLiteral("unreachable")); }, kPatienceMs))
       << status().text().toStdString();
   EXPECT_FALSE(window_.frameSource()->isConnected());
+}
+
+// A GUI thread that is busy for a while misses frames; the status line counts them, and the
+// frame shown next is a new one, not one kept from before.
+TEST_F(ViewerTest, FramesTheGuiWasTooBusyForAreCountedAsDropped) {
+  connectLive();
+  ASSERT_TRUE(waitForNextFrame());
+  const std::uint64_t sequenceBefore = window_.frameOnShow().sequence;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the GUI thread is busy
+  auto* dropped = child<QLabel>(window_, "droppedLabel");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dropped->isVisible(); }, kPatienceMs));
+  EXPECT_TRUE(dropped->text().startsWith(QStringLiteral("dropped ")));
+  EXPECT_GT(dropped->text().mid(8).toULongLong(), 0u);
+  EXPECT_GT(window_.frameOnShow().sequence, sequenceBefore + 1) << "frames were skipped";
 }
 
 TEST_F(ViewerTest, ALiveFrameInEveryModeReachesTheThreePanes) {
