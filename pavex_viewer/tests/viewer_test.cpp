@@ -398,12 +398,15 @@ TEST_F(ViewerTest, FramesTheGuiWasTooBusyForAreCountedAsDropped) {
   connectLive();
   ASSERT_TRUE(waitForNextFrame());
   const std::uint64_t sequenceBefore = window_.frameOnShow().sequence;
+  const std::uint64_t shownBefore = window_.framesShown();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the GUI thread is busy
   auto* dropped = child<QLabel>(window_, "droppedLabel");
   ASSERT_TRUE(QTest::qWaitFor([&] { return dropped->isVisible(); }, kPatienceMs));
   EXPECT_TRUE(dropped->text().startsWith(QStringLiteral("dropped ")));
   EXPECT_GT(dropped->text().mid(8).toULongLong(), 0u);
-  EXPECT_GT(window_.frameOnShow().sequence, sequenceBefore + 1) << "frames were skipped";
+  ASSERT_TRUE(waitForNextFrame());
+  // Fewer frames were shown than the camera numbered: the others were skipped.
+  EXPECT_LT(window_.framesShown() - shownBefore, window_.frameOnShow().sequence - sequenceBefore);
 }
 
 TEST_F(ViewerTest, ALiveFrameInEveryModeReachesTheThreePanes) {
