@@ -93,6 +93,8 @@ struct Camera::State {
   std::map<std::size_t, detail::ParameterValues> applied;
   // The camera's standard plane, read once per connection.
   std::optional<Pose> standardPlane;
+  // The state reported last.
+  std::atomic<int> connection{static_cast<int>(ConnectionState::kConnected)};
   // Frames captured through this object, numbering each frame.
   std::atomic<std::uint64_t> framesCaptured{0};
 
@@ -139,6 +141,7 @@ struct Camera::State {
   }
 
   void report(ConnectionState state) {
+    connection = static_cast<int>(state);
     StateCallback callback;
     {
       std::lock_guard<std::mutex> hold(reconnectMutex);
@@ -682,6 +685,10 @@ void Camera::enableReconnect(ReconnectPolicy policy, StateCallback onState) {
   }
   std::lock_guard<std::mutex> hold(state_->callMutex);
   state_->registerDropped();
+}
+
+ConnectionState Camera::connectionState() const {
+  return static_cast<ConnectionState>(state_->connection.load());
 }
 
 bool Camera::reconnectEnabled() const {

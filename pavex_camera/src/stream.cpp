@@ -25,6 +25,10 @@ bool shared(const cv::Mat& mat) {
   return mat.u != nullptr && __atomic_load_n(&mat.u->refcount, __ATOMIC_ACQUIRE) > 1;
 }
 
+bool isAway(ConnectionState state) {
+  return state == ConnectionState::kLost || state == ConnectionState::kReconnecting;
+}
+
 struct FrameJobDeleter {
   void operator()(PCameraFrameJob* job) const { destroyPCameraFrameJob(job); }
 };
@@ -150,6 +154,21 @@ struct Stream::Pipeline {
         if (stopping || draining) break;
         if (options.frameLimit != 0 && stats.captured >= options.frameLimit) break;
         jobBusy[next] = true;
+      }
+      // While a dropped camera is being reconnected nothing is asked of it: a capture that
+      // reached it before its connection is made again would come from outside the session.
+      if (camera.reconnectEnabled() && isAway(camera.connectionState())) {
+        {
+          std::lock_guard<std::mutex> hold(mutex);
+          jobBusy[next] = false;
+        }
+        if (!lost) {
+          lost = true;
+          report(StreamState::kCameraLost);
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        if (changed.wait_for(lock, kRetryInterval, [&] { return stopping || draining; })) break;
+        continue;
       }
       Frame& frame = freeFrame();
       int result;

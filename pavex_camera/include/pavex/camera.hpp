@@ -241,6 +241,9 @@ class Camera {
   // Turns on reconnection after a drop; `onState` hears every change of state (may be empty).
   void enableReconnect(ReconnectPolicy policy, StateCallback onState);
   bool reconnectEnabled() const;
+  // The state reported last: kConnected after open, kLost and kReconnecting while a dropped
+  // camera is away, kReconnected once it is back. Never waits.
+  ConnectionState connectionState() const;
 
   // Hears every accepted exchange with the camera (the heartbeat excepted) on the thread that
   // made the call, while this camera is busy: it must not call this camera, and what it throws
