@@ -154,6 +154,7 @@ int runRecord(const Arguments& arguments) {
 
   const int total = count * static_cast<int>(modes.size());
   std::string failure;  // the first, which ends the recording
+  std::size_t announced = 0;
   {
     ProgressBar progress(total, ProgressBar::standardErrorIsTerminal());
     for (std::size_t m = 0; m < modes.size() && failure.empty() && StopSignals::received() == 0;
@@ -182,8 +183,10 @@ int runRecord(const Arguments& arguments) {
                               " from the camera at " + ip + " failed: " + error.what();
           break;
         }
-        // The first error wins: a frame that could not be written is not announced.
-        if (!recorder.error().empty()) {
+        // The first error wins: a frame that could not be written is not announced. Frames are
+        // recorded as they arrive, so the error may come from a frame after this one, which is
+        // in the recording and announced.
+        if (!recorder.error().empty() && announced >= recorder.framesRecorded()) {
           failure = recorder.error();
           break;
         }
@@ -207,6 +210,10 @@ int runRecord(const Arguments& arguments) {
         if (!frame) {
           if (stream.running() || stream.stats().queued != 0) continue;
           if (StopSignals::received() != 0) break;
+          if (!recorder.error().empty()) {
+            failure = recorder.error();
+            break;
+          }
           failure =
               "the camera at " + ip + " stopped sending frames of mode " + std::to_string(mode);
           break;
@@ -216,6 +223,7 @@ int runRecord(const Arguments& arguments) {
                     frame->depth.cols, frame->depth.rows, frame->timestamp.c_str());
         std::fflush(stdout);
         progress.advance();
+        ++announced;
         ++index;
       }
     }
