@@ -48,17 +48,26 @@ std::string dottedIpv4(std::uint32_t address) {
 std::optional<std::vector<ListenAddress>> resolveListenAddresses(
     const std::vector<std::string>& given, std::string& error) {
   std::vector<ListenAddress> addresses;
+  const auto interfaces = udp::listBroadcastInterfaces();
   for (const std::string& text : given) {
     ListenAddress listen;
     listen.given = text;
     if (const auto ip = parseIpv4(text)) {
       listen.ip = *ip;
       listen.subnetMask = (*ip >> 24) == 127 ? 0xFF000000 : 0xFFFFFF00;
+      // The interface that holds the address, for its mask and its discovery broadcasts.
+      const auto holder =
+          std::find_if(interfaces.begin(), interfaces.end(), [&](const udp::LocalInterface& i) {
+            return i.hasAddress() && gige::fromNetworkOrder(i.addressNet) == *ip;
+          });
+      if (holder != interfaces.end()) {
+        listen.subnetMask = gige::fromNetworkOrder(holder->netmaskNet);
+        listen.interfaceIndex = holder->index;
+      }
     } else if (text == "lo") {
       listen.ip = 0x7F000001;
       listen.subnetMask = 0xFF000000;
     } else {
-      const auto interfaces = udp::listBroadcastInterfaces();
       const auto found = std::find_if(interfaces.begin(), interfaces.end(),
                                       [&](const udp::LocalInterface& i) { return i.name == text; });
       if (found == interfaces.end()) {
@@ -71,6 +80,7 @@ std::optional<std::vector<ListenAddress>> resolveListenAddresses(
       }
       listen.ip = gige::fromNetworkOrder(found->addressNet);
       listen.subnetMask = gige::fromNetworkOrder(found->netmaskNet);
+      listen.interfaceIndex = found->index;
     }
     addresses.push_back(listen);
   }
@@ -157,12 +167,41 @@ constexpr std::size_t kKeptBytes = 64u << 20;
 
 }  // namespace
 
+// A discovery acknowledge (`reply`) names the address it was asked on: the device has one per
+// listening address.
+void nameListenAddress(std::vector<std::uint8_t>& reply, const ListenAddress& listen) {
+  if (reply.size() != gige::kHeaderSize + gige::kDiscoveryPayloadSize) return;
+  gige::DiscoveryInfo info = gige::decodeDiscoveryPayload(reply.data() + gige::kHeaderSize);
+  info.ip = listen.ip;
+  info.subnetMask = listen.subnetMask;
+  const auto payload = gige::encodeDiscoveryPayload(info);
+  std::copy(payload.begin(), payload.end(), reply.begin() + gige::kHeaderSize);
+}
+
+// A socket bound to a broadcast address on the GVCP port, shared with other programs that
+// listen for the same broadcasts.
+bool bindBroadcast(std::uint32_t broadcast, std::vector<udp::UdpSocket>& sockets,
+                   std::string& error) {
+  udp::UdpSocket socket;
+  if (!socket.create() || !socket.allowAddressReuse() ||
+      !socket.bindAddress(gige::toNetworkOrder(broadcast), gige::kGvcpPort)) {
+    error = "cannot listen for discovery broadcasts to " + dottedIpv4(broadcast) + ":" +
+            std::to_string(gige::kGvcpPort) + ": " + systemError(udp::lastSocketError());
+    return false;
+  }
+  sockets.push_back(std::move(socket));
+  return true;
+}
+
 struct Bridge::State {
   explicit State(Camera& served) : camera(served), settings(served) {}
   Camera& camera;
   CameraSettings settings;
   std::unique_ptr<Device> device;
-  std::vector<udp::UdpSocket> controlSockets;
+  std::vector<ListenAddress> listening;
+  std::vector<udp::UdpSocket> controlSockets;  // one per listening address, in that order
+  // Discovery broadcasts, answered through the control socket of the interface they came in by.
+  std::vector<udp::UdpSocket> broadcastSockets;
   udp::UdpSocket streamSocket;
   std::unique_ptr<StreamChannel> stream;
   cv::Size resolution;
@@ -178,6 +217,9 @@ struct Bridge::State {
   std::condition_variable sendChanged;
   std::optional<Captured> waiting;
 
+  bool listenForDiscoveryBroadcasts(std::string& error);
+  void answerDiscoveryBroadcast(const std::uint8_t* packet,
+                                const udp::UdpSocket::Datagram& datagram);
   void serveControl(const std::atomic<bool>& stop);
   void serveStream(const std::atomic<bool>& stop);
   void sendCaptured(const std::atomic<bool>& stop);
@@ -223,6 +265,8 @@ bool Bridge::start(const std::vector<ListenAddress>& addresses, std::string& err
     }
     s.controlSockets.push_back(std::move(socket));
   }
+  s.listening = addresses;
+  if (!s.listenForDiscoveryBroadcasts(error)) return false;
   if (!s.streamSocket.create() ||
       !s.streamSocket.bindAddress(gige::toNetworkOrder(addresses.front().ip), 0)) {
     error = "cannot open the stream socket: " + systemError(udp::lastSocketError());
@@ -235,15 +279,58 @@ bool Bridge::start(const std::vector<ListenAddress>& addresses, std::string& err
   return true;
 }
 
+bool Bridge::State::listenForDiscoveryBroadcasts(std::string& error) {
+  bool limited = false;
+  for (const ListenAddress& listen : listening) {
+    if (listen.interfaceIndex == 0) continue;
+    if (!limited && !bindBroadcast(0xFFFFFFFF, broadcastSockets, error)) return false;
+    limited = true;
+    // A /31 or /32 has no broadcast address of its own.
+    if (listen.subnetMask < 0xFFFFFFFE &&
+        !bindBroadcast(listen.ip | ~listen.subnetMask, broadcastSockets, error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Only a discovery is taken from a broadcast, and only from an interface the bridge listens on;
+// the answer leaves from that interface's own address and names it.
+void Bridge::State::answerDiscoveryBroadcast(const std::uint8_t* packet,
+                                             const udp::UdpSocket::Datagram& datagram) {
+  const auto header = gige::decodeCommandHeader(packet, datagram.length);
+  if (!header || header->command != static_cast<std::uint16_t>(gige::Command::kDiscovery)) return;
+  for (std::size_t index = 0; index < listening.size(); ++index) {
+    const ListenAddress& listen = listening[index];
+    if (listen.interfaceIndex == 0 || listen.interfaceIndex != datagram.interfaceIndex) continue;
+    const Peer from{gige::fromNetworkOrder(datagram.senderNet), datagram.senderPort};
+    std::vector<std::uint8_t> reply = device->handle(packet, datagram.length, from, Clock::now());
+    nameListenAddress(reply, listen);
+    if (!reply.empty()) {
+      controlSockets[index].sendTo(reply.data(), reply.size(), datagram.senderNet, from.port);
+    }
+    return;
+  }
+}
+
 void Bridge::State::serveControl(const std::atomic<bool>& stop) {
   std::vector<const udp::UdpSocket*> sockets;
   for (const auto& socket : controlSockets) sockets.push_back(&socket);
+  for (const auto& socket : broadcastSockets) sockets.push_back(&socket);
   std::vector<std::uint8_t> packet(gige::kMaxPacket + 64);
   while (!stop) {
     const auto readable = udp::waitForDatagrams(sockets, 100);
     for (std::size_t index : readable) {
-      udp::UdpSocket& socket = controlSockets[index];
       udp::UdpSocket::Datagram datagram;
+      if (index >= controlSockets.size()) {
+        udp::UdpSocket& socket = broadcastSockets[index - controlSockets.size()];
+        if (socket.receive(reinterpret_cast<char*>(packet.data()), packet.size(), 0, datagram) ==
+            udp::UdpSocket::ReceiveStatus::Received) {
+          answerDiscoveryBroadcast(packet.data(), datagram);
+        }
+        continue;
+      }
+      udp::UdpSocket& socket = controlSockets[index];
       const auto status =
           socket.receive(reinterpret_cast<char*>(packet.data()), packet.size(), 0, datagram);
       if (status != udp::UdpSocket::ReceiveStatus::Received) continue;
@@ -254,7 +341,9 @@ void Bridge::State::serveControl(const std::atomic<bool>& stop) {
                                                        datagram.length - gige::kHeaderSize);
         if (request && request->streamChannel == 0) stream->resend(*request);
       }
-      const auto reply = device->handle(packet.data(), datagram.length, from, Clock::now());
+      auto reply = device->handle(packet.data(), datagram.length, from, Clock::now());
+      if (header && header->command == static_cast<std::uint16_t>(gige::Command::kDiscovery))
+        nameListenAddress(reply, listening[index]);
       // The test packet goes out before the acknowledge of the write that asked for it, to
       // where the stream pointed then: the client waits for it right after the acknowledge,
       // and one sent later would land in its stream as a stray block.

@@ -23,10 +23,12 @@ std::string dottedIpv4(std::uint32_t address);
 std::vector<SettingDescription> cameraSettings();
 
 // Where the bridge listens: an IPv4 address, or an interface whose first IPv4 address it takes
-// ("lo" is 127.0.0.1).
+// ("lo" is 127.0.0.1). On an interface other than loopback the bridge also answers discovery
+// broadcasts (255.255.255.255 and the subnet's broadcast address) that arrive through it.
 struct ListenAddress {
   std::string given;
   std::uint32_t ip = 0, subnetMask = 0;  // host order
+  unsigned interfaceIndex = 0;           // 0: loopback, or no interface holds the address
 };
 // Resolves each of `given`; on failure the reason in `error` and nothing.
 std::optional<std::vector<ListenAddress>> resolveListenAddresses(
