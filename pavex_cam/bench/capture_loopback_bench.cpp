@@ -15,35 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "pavex/emulator/camera_device.h"
-#include "pavex/emulator/command_server.h"
-#include "pavex/test_support/raw_loopback.h"
+#include "pavex/test_support/loopback_station.h"
 #include "pcamera_impl.h"
 
 namespace {
 
-namespace emulator = pavex::emulator;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 1920, kHeight = 1200;
-using pavex::test_support::RawSender;
+using pavex::test_support::LoopbackStation;
 using pavex::test_support::receiveRaw;
-
-// The bytes one capture moves: depth and brightness, in mode 1 also the colour image.
-std::size_t frameBytes(int mode) {
-  const std::size_t pixels = std::size_t(kWidth) * kHeight;
-  return pixels * (sizeof(float) + 1) + (mode == 1 ? pixels * 3 : 0);
-}
-
-// One emulated camera with its raw sender on the same address, and a camera object connected
-// to it.
-struct Station {
-  std::unique_ptr<emulator::CameraDevice> device;
-  std::unique_ptr<emulator::CommandServer> server;
-  std::unique_ptr<RawSender> raw;
-  std::unique_ptr<PAVEX::PCameraImpl> camera;
-  std::vector<unsigned char> rawBuffer;
-};
 
 // Runs body(k) on `count` threads at once and returns the seconds until the last finished.
 template <typename Body>
@@ -59,24 +39,17 @@ double concurrently(int count, const Body& body) {
 void BM_Capture(benchmark::State& state) {
   const int cameras = static_cast<int>(state.range(0));
   const int mode = static_cast<int>(state.range(1));
-  const std::size_t bytes = frameBytes(mode);
-  std::vector<Station> stations(static_cast<std::size_t>(cameras));
-  for (Station& station : stations) {
-    emulator::CameraConfig config;
-    config.gray = {kWidth, kHeight};
-    config.rgb = {kWidth, kHeight};
-    station.device = std::make_unique<emulator::CameraDevice>(config);
-    station.device->frame();  // render once, outside the measurement
-    station.server = emulator::CommandServer::startOnFreeLoopback(*station.device, 1);
-    if (!station.server) {
-      state.SkipWithError("no free loopback address");
-      return;
-    }
-    station.raw = std::make_unique<RawSender>(station.server->ip(), bytes);
-    station.camera = std::make_unique<PAVEX::PCameraImpl>();
-    station.rawBuffer.resize(bytes);
-    if (!station.raw->ok() || station.camera->connect(station.server->ip().c_str()) != 0 ||
-        station.camera->setCaptureMode(mode) != 0) {
+  const std::size_t bytes = pavex::test_support::stationFrameBytes(mode);
+  std::vector<LoopbackStation> stations =
+      pavex::test_support::startLoopbackStations(cameras, bytes);
+  std::vector<std::unique_ptr<PAVEX::PCameraImpl>> cameraObjects;
+  if (stations.empty()) {
+    state.SkipWithError("no free loopback address for an emulated camera");
+    return;
+  }
+  for (LoopbackStation& station : stations) {
+    auto& camera = cameraObjects.emplace_back(std::make_unique<PAVEX::PCameraImpl>());
+    if (camera->connect(station.server->ip().c_str()) != 0 || camera->setCaptureMode(mode) != 0) {
       state.SkipWithError("cannot reach the emulated camera");
       return;
     }
@@ -86,17 +59,17 @@ void BM_Capture(benchmark::State& state) {
   for (auto _ : state) {
     const double capture = concurrently(cameras, [&](int k) {
       char timestamp[32];
-      if (stations[static_cast<std::size_t>(k)].camera->captureData(1, timestamp) != 0) ++failures;
+      if (cameraObjects[static_cast<std::size_t>(k)]->captureData(1, timestamp) != 0) ++failures;
     });
     const double raw = concurrently(cameras, [&](int k) {
-      Station& station = stations[static_cast<std::size_t>(k)];
+      LoopbackStation& station = stations[static_cast<std::size_t>(k)];
       if (!receiveRaw(station.server->ip(), station.rawBuffer)) ++failures;
     });
     captureSeconds += capture;
     rawSeconds += raw;
     state.SetIterationTime(capture);
   }
-  for (Station& station : stations) station.camera->disconnect(nullptr);
+  for (auto& camera : cameraObjects) camera->disconnect(nullptr);
   if (failures != 0) state.SkipWithError("a capture or raw transfer failed");
   const double megabytes = double(bytes) * cameras * double(state.iterations()) / 1e6;
   state.counters["capture_MBps"] = megabytes / captureSeconds;

@@ -19,52 +19,24 @@
 #include <thread>
 #include <vector>
 
-#include "pavex/emulator/camera_device.h"
-#include "pavex/emulator/command_server.h"
 #include "pavex/stream.hpp"
-#include "pavex/test_support/raw_loopback.h"
+#include "pavex/test_support/loopback_station.h"
 
 namespace {
 
-namespace emulator = pavex::emulator;
 using Clock = std::chrono::steady_clock;
-using pavex::test_support::RawSender;
+using pavex::test_support::LoopbackStation;
 using pavex::test_support::receiveRaw;
+using pavex::test_support::startLoopbackStations;
+using pavex::test_support::stationFrameBytes;
 
-constexpr int kWidth = 1920, kHeight = 1200;
 constexpr int kFramesPerIteration = 12;
 
-// The bytes one frame moves: depth and brightness, in mode 1 also the colour image.
-std::size_t frameBytes(int mode) {
-  const std::size_t pixels = std::size_t(kWidth) * kHeight;
-  return pixels * (sizeof(float) + 1) + (mode == 1 ? pixels * 3 : 0);
-}
-
-struct Station {
-  std::unique_ptr<emulator::CameraDevice> device;
-  std::unique_ptr<emulator::CommandServer> server;
-  std::unique_ptr<RawSender> raw;
-  std::vector<unsigned char> rawBuffer;
-};
-
-std::vector<Station> startStations(benchmark::State& state, int cameras, std::size_t rawBytes) {
-  std::vector<Station> stations(static_cast<std::size_t>(cameras));
-  for (Station& station : stations) {
-    emulator::CameraConfig config;
-    config.gray = {kWidth, kHeight};
-    config.rgb = {kWidth, kHeight};
-    station.device = std::make_unique<emulator::CameraDevice>(config);
-    station.device->frame();  // render once, outside the measurement
-    station.server = emulator::CommandServer::startOnFreeLoopback(*station.device, 1);
-    if (!station.server) {
-      state.SkipWithError("no free loopback address");
-      return {};
-    }
-    if (rawBytes > 0) {
-      station.raw = std::make_unique<RawSender>(station.server->ip(), rawBytes);
-      station.rawBuffer.resize(rawBytes);
-    }
-  }
+// The stations of a run, or none after the benchmark was marked skipped.
+std::vector<LoopbackStation> startStations(benchmark::State& state, int cameras,
+                                           std::size_t rawBytes) {
+  std::vector<LoopbackStation> stations = startLoopbackStations(cameras, rawBytes);
+  if (stations.empty()) state.SkipWithError("no free loopback address for an emulated camera");
   return stations;
 }
 
@@ -78,13 +50,13 @@ void concurrently(int count, const Body& body) {
 void BM_Stream(benchmark::State& state) {
   const int cameras = static_cast<int>(state.range(0));
   const int mode = static_cast<int>(state.range(1));
-  const std::size_t bytes = frameBytes(mode);
-  std::vector<Station> stations = startStations(state, cameras, bytes);
+  const std::size_t bytes = stationFrameBytes(mode);
+  std::vector<LoopbackStation> stations = startStations(state, cameras, bytes);
   if (stations.empty()) return;
   std::vector<std::unique_ptr<pavex::Camera>> cameraObjects;
   std::vector<std::unique_ptr<pavex::Stream>> streams;
   try {
-    for (Station& station : stations) {
+    for (LoopbackStation& station : stations) {
       cameraObjects.push_back(std::make_unique<pavex::Camera>(station.server->ip()));
       cameraObjects.back()->setCaptureMode(static_cast<pavex::CaptureMode>(mode));
       pavex::StreamOptions options;
@@ -115,7 +87,7 @@ void BM_Stream(benchmark::State& state) {
     });
     const auto rawStart = Clock::now();
     concurrently(cameras, [&](int k) {
-      Station& station = stations[static_cast<std::size_t>(k)];
+      LoopbackStation& station = stations[static_cast<std::size_t>(k)];
       for (int n = 0; n < kFramesPerIteration; ++n) {
         if (!receiveRaw(station.server->ip(), station.rawBuffer)) ++failures;
       }
@@ -146,10 +118,10 @@ BENCHMARK(BM_Stream)
 
 void BM_GroupCapture(benchmark::State& state) {
   const int cameras = static_cast<int>(state.range(0));
-  std::vector<Station> stations = startStations(state, cameras, 0);
+  std::vector<LoopbackStation> stations = startStations(state, cameras, 0);
   if (stations.empty()) return;
   std::vector<std::string> ips;
-  for (Station& station : stations) ips.push_back(station.server->ip());
+  for (LoopbackStation& station : stations) ips.push_back(station.server->ip());
   std::unique_ptr<pavex::CameraGroup> group;
   try {
     group = std::make_unique<pavex::CameraGroup>(ips);
