@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -261,52 +262,57 @@ class StreamStates {
 // Cameras on an octet of their own: their address must stay free while they are stopped.
 constexpr int kRestartOctet = 133;
 
-TEST(StreamRestartTest, ALostCameraIsReportedAndTheStreamResumesWithReconnection) {
-  EmulatedCamera emulated(kRestartOctet);
-  ASSERT_TRUE(emulated.server);
-  Camera camera(emulated.server->ip());
-  camera.enableReconnect({10ms, 200ms, 2.0}, nullptr);
-  auto states = std::make_shared<StreamStates>();
-  StreamOptions options;
-  options.onState = [states](StreamState state) { (*states)(state); };
-  Stream stream(camera, options);
-  ASSERT_TRUE(stream.next(kPatience));
+// A camera that will be stopped under a stream that has delivered its first frame.
+class StreamRestartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(emulated_.server);
+    camera_.emplace(emulated_.server->ip());
+  }
+  std::unique_ptr<Stream> startStream() {
+    StreamOptions options;
+    options.onState = [states = states_](StreamState state) { (*states)(state); };
+    auto stream = std::make_unique<Stream>(*camera_, options);
+    EXPECT_TRUE(stream->next(kPatience)) << "no first frame";
+    return stream;
+  }
 
-  emulated.server->stop();
-  ASSERT_TRUE(states->waitFor(StreamState::kCameraLost));
-  EXPECT_TRUE(stream.running()) << "it waits for the camera";
-  ASSERT_TRUE(emulated.server->start());
-  ASSERT_TRUE(states->waitFor(StreamState::kResumed));
+  EmulatedCamera emulated_{kRestartOctet};
+  std::optional<Camera> camera_;
+  std::shared_ptr<StreamStates> states_ = std::make_shared<StreamStates>();
+};
+
+TEST_F(StreamRestartTest, ALostCameraIsReportedAndTheStreamResumesWithReconnection) {
+  camera_->enableReconnect({10ms, 200ms, 2.0}, nullptr);
+  const auto stream = startStream();
+  emulated_.server->stop();
+  ASSERT_TRUE(states_->waitFor(StreamState::kCameraLost));
+  EXPECT_TRUE(stream->running()) << "it waits for the camera";
+  ASSERT_TRUE(emulated_.server->start());
+  ASSERT_TRUE(states_->waitFor(StreamState::kResumed));
   // Frames queued before the loss may come first; then new ones.
-  const std::uint64_t capturedAtResume = stream.stats().captured;
-  Frame frame = nextFrame(stream);
-  while (frame.sequence <= capturedAtResume) frame = nextFrame(stream);
+  const std::uint64_t capturedAtResume = stream->stats().captured;
+  Frame frame = nextFrame(*stream);
+  while (frame.sequence <= capturedAtResume) frame = nextFrame(*stream);
   EXPECT_GT(cv::countNonZero(frame.depth), 0);
-  EXPECT_GT(stream.stats().failed, 0u);
+  EXPECT_GT(stream->stats().failed, 0u);
 }
 
-TEST(StreamRestartTest, WithoutReconnectionALossEndsTheStreamWithAnError) {
-  EmulatedCamera emulated(kRestartOctet);
-  ASSERT_TRUE(emulated.server);
-  Camera camera(emulated.server->ip());
-  auto states = std::make_shared<StreamStates>();
-  StreamOptions options;
-  options.onState = [states](StreamState state) { (*states)(state); };
-  Stream stream(camera, options);
-  ASSERT_TRUE(stream.next(kPatience));
-  emulated.server->stop();
-  ASSERT_TRUE(states->waitFor(StreamState::kStopped));
-  EXPECT_FALSE(stream.running());
+TEST_F(StreamRestartTest, WithoutReconnectionALossEndsTheStreamWithAnError) {
+  const auto stream = startStream();
+  emulated_.server->stop();
+  ASSERT_TRUE(states_->waitFor(StreamState::kStopped));
+  EXPECT_FALSE(stream->running());
   bool thrown = false;
   for (int k = 0; k < 16 && !thrown; ++k) {
     try {
-      stream.next(kPatience);  // the queued frames first, then the error
+      stream->next(kPatience);  // the queued frames first, then the error
     } catch (const pavex::Error&) {
       thrown = true;
     }
   }
   EXPECT_TRUE(thrown);
-  EXPECT_FALSE(stream.next(0ms)) << "the error is told once";
+  EXPECT_FALSE(stream->next(0ms)) << "the error is told once";
 }
 
 // Heap in use, including blocks the allocator maps on their own (frame-sized buffers).
