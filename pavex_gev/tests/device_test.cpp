@@ -68,7 +68,7 @@ std::uint32_t floatBits(float value) {
 
 class DeviceTest : public ::testing::Test {
  protected:
-  DeviceTest() : device_(identity(), features_, xml_, settings_) {}
+  DeviceTest() : device_(identity(), facts_, features_, xml_, settings_) {}
 
   static pavex::gev::DeviceIdentity identity() {
     pavex::gev::DeviceIdentity id;
@@ -137,8 +137,9 @@ class DeviceTest : public ::testing::Test {
   static constexpr Peer kFirst{0x7F000001, 40000};
   static constexpr Peer kSecond{0x7F000001, 40001};
   TableSettings settings_;
+  pavex::gev::DeviceFacts facts_{160, 100, 150, 80, 50, false};
   std::vector<pavex::gev::Feature> features_ =
-      pavex::gev::buildFeatures({160, 100, 150, 80, 50}, pavex::gev::cameraSettings());
+      pavex::gev::buildFeatures(facts_, pavex::gev::cameraSettings());
   std::string xml_ = pavex::gev::genicamXml(features_, {"Pavex", "test model"});
   Device device_;
   Clock::time_point now_ = Clock::now();
