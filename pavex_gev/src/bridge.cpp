@@ -296,7 +296,6 @@ bool freeRunning(const StreamSettings& wanted) {
 
 void Bridge::State::serveStream(const std::atomic<bool>& stop) {
   std::unique_ptr<Stream> continuous;
-  Frame frame;
   std::uint64_t blockNumber = 0;
   std::uint64_t triggersServed = 0;
   Clock::time_point nextFrame = Clock::now();
@@ -346,8 +345,10 @@ void Bridge::State::serveStream(const std::atomic<bool>& stop) {
         }
         captured.frame = std::move(*next);
       } else {
-        camera.capture(frame);
-        captured.frame = frame;
+        // Into new buffers: the sender may still hold the last frame's, and whether it does
+        // is told only by OpenCV's reference count, which is no synchronisation between the
+        // threads (one capture a trigger or period, so the allocation costs little).
+        captured.frame = camera.capture();
       }
     } catch (const std::exception&) {
       continuous.reset();
