@@ -63,18 +63,28 @@ void check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const auto features = pavex::gev::buildFeatures({64, 40, 50, 32, 20}, kSettings);
+  static const pavex::gev::DeviceFacts kFacts{64, 40, 50, 32, 20, false};
+  static const auto features = pavex::gev::buildFeatures(kFacts, kSettings);
   static const std::string xml = pavex::gev::genicamXml(features, {"Pavex", "fuzz"});
   TableSettings settings;
   pavex::gev::DeviceIdentity identity;
   identity.ip = 0x7F000002;
-  pavex::gev::Device device(identity, features, xml, settings);
+  pavex::gev::Device device(identity, kFacts, features, xml, settings);
   pavex::net::udp::UdpSocket socket;
   socket.create();
   pavex::gev::StreamChannel stream(socket, 2, 1u << 20);
+  // One image block (number 1) and one multi-part block (number 2) to resend from.
   const std::vector<std::uint8_t> pixels(64 * 40 * 4, 0x5A);
-  gige::ImageLeader leader{0, gige::kPixelCoord3DC32f, 64, 40};
-  stream.sendImage(1, leader, pixels.data(), pixels.size(), {0x7F000001, 50000, 576});
+  gige::PartInfo range{gige::PartDataType::kImage3D, pixels.size(), gige::kPixelCoord3DC32f};
+  range.width = 64;
+  range.height = 40;
+  gige::PartInfo intensity{gige::PartDataType::kImage2D, 64 * 40, gige::kPixelMono8};
+  intensity.width = 64;
+  intensity.height = 40;
+  const std::vector<pavex::gev::BlockPart> parts = {{range, pixels.data()},
+                                                    {intensity, pixels.data()}};
+  stream.sendBlock(1, 0, parts, false, {0x7F000001, 50000, 576});
+  stream.sendBlock(2, 0, parts, true, {0x7F000001, 50000, 576});
 
   Clock::time_point now = Clock::time_point() + std::chrono::hours(1);
   std::size_t at = 0;
@@ -90,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto header = gige::decodeCommandHeader(packet, length);
     if (header && header->command == static_cast<std::uint16_t>(gige::Command::kPacketResend)) {
-      const auto request =
-          gige::decodeResendRequest(packet + gige::kHeaderSize, length - gige::kHeaderSize);
+      const auto request = gige::decodeResendRequest(packet + gige::kHeaderSize,
+                                                     length - gige::kHeaderSize, header->flags);
       if (request) stream.resend(*request);
     }
     const auto reply = device.handle(packet, length, from, now);

@@ -33,6 +33,15 @@ SEEDS = {
         command(0x82, struct.pack(">8I", 0xA00, 2, 0xD18, 0x7F000001, 0xD00, 50000, 0x10014, 1)),
     )
     + packet(0, 0, command(0x40, struct.pack(">HHII", 0, 1, 0, 30), 0, request_id=2)),
+    # Multi-part on, Intensity enabled, the payload size read, and packets of the multi-part
+    # block (number 2) asked for again with extended ids.
+    "multipart_components_and_extended_resend": packet(
+        0,
+        0,
+        command(0x82, struct.pack(">8I", 0xA00, 2, 0xD24, 0x40, 0x10060, 1, 0x10064, 1)),
+    )
+    + packet(0, 0, command(0x80, struct.pack(">II", 0x1000C, 0xD20), request_id=2))
+    + packet(0, 0, command(0x40, struct.pack(">HHIIQ", 0, 0, 0, 30, 2), 0x10, request_id=3)),
 }
 
 if __name__ == "__main__":

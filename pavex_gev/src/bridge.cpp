@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <opencv2/imgproc.hpp>
 #include <thread>
 
 #include "device.h"
@@ -14,6 +15,7 @@
 #include "pavex/net/udp_socket.h"
 #include "pavex/protocol/gige/gvcp.h"
 #include "pavex/settings.hpp"
+#include "pavex/stream.hpp"
 #include "stream_channel.h"
 
 namespace pavex::gev {
@@ -197,6 +199,7 @@ struct Bridge::State {
   explicit State(Camera& served) : camera(served), settings(served) {}
   Camera& camera;
   CameraSettings settings;
+  DeviceFacts facts;
   std::unique_ptr<Device> device;
   std::vector<ListenAddress> listening;
   std::vector<udp::UdpSocket> controlSockets;  // one per listening address, in that order
@@ -204,13 +207,15 @@ struct Bridge::State {
   std::vector<udp::UdpSocket> broadcastSockets;
   udp::UdpSocket streamSocket;
   std::unique_ptr<StreamChannel> stream;
-  cv::Size resolution;
 
   // One captured frame waiting for the sender: the next capture runs while a frame is sent.
   struct Captured {
-    std::uint16_t blockId = 0;
-    gige::ImageLeader leader;
-    cv::Mat depth;  // continuous; held here, so the next capture writes into new buffers
+    std::uint64_t blockNumber = 0;
+    std::uint64_t timestamp = 0;
+    Frame frame;     // holds its pixels, so the next capture writes into other buffers
+    cv::Mat colour;  // the frame's colour image in R, G, B order, in the colour modes
+    ComponentSet components{};
+    bool multiPart = false;
     StreamDestination to;
   };
   std::mutex sendLock;
@@ -237,9 +242,10 @@ bool Bridge::start(const std::vector<ListenAddress>& addresses, std::string& err
   DeviceFacts facts;
   DeviceIdentity identity;
   try {
-    s.resolution = s.camera.captureResolution();
-    facts.width = s.resolution.width;
-    facts.height = s.resolution.height;
+    const cv::Size resolution = s.camera.captureResolution();
+    facts.width = resolution.width;
+    facts.height = resolution.height;
+    facts.colour = s.camera.captureMode() != CaptureMode::kGray;
     const PAVEX::CalibrationParam calibration = s.camera.calibration();
     facts.focalLength = calibration.intrinsic[0];
     facts.principalPointU = calibration.intrinsic[2];
@@ -272,8 +278,9 @@ bool Bridge::start(const std::vector<ListenAddress>& addresses, std::string& err
     error = "cannot open the stream socket: " + systemError(udp::lastSocketError());
     return false;
   }
+  s.facts = facts;
   const auto features = buildFeatures(facts, cameraSettings());
-  s.device = std::make_unique<Device>(identity, features,
+  s.device = std::make_unique<Device>(identity, facts, features,
                                       genicamXml(features, {"Pavex", identity.model}), s.settings);
   s.stream = std::make_unique<StreamChannel>(s.streamSocket, kKeptBlocks, kKeptBytes);
   return true;
@@ -337,8 +344,8 @@ void Bridge::State::serveControl(const std::atomic<bool>& stop) {
       const Peer from{gige::fromNetworkOrder(datagram.senderNet), datagram.senderPort};
       const auto header = gige::decodeCommandHeader(packet.data(), datagram.length);
       if (header && header->command == static_cast<std::uint16_t>(gige::Command::kPacketResend)) {
-        const auto request = gige::decodeResendRequest(packet.data() + gige::kHeaderSize,
-                                                       datagram.length - gige::kHeaderSize);
+        const auto request = gige::decodeResendRequest(
+            packet.data() + gige::kHeaderSize, datagram.length - gige::kHeaderSize, header->flags);
         if (request && request->streamChannel == 0) stream->resend(*request);
       }
       auto reply = device->handle(packet.data(), datagram.length, from, Clock::now());
@@ -360,9 +367,25 @@ void Bridge::State::serveControl(const std::atomic<bool>& stop) {
   }
 }
 
+namespace {
+
+// Free-running acquisition (no trigger, no frame-rate limit) goes through a pavex::Stream: it
+// receives the next frame while the last is converted and sent. Its policy is "all" with a
+// short queue, as a camera whose frame rate is bound by its link: the capture waits for the
+// sender, so no frame is captured only to be thrown away and every captured frame is sent.
+// Triggered and rate-limited frames are captured one by one at their moment instead: a stream
+// would capture ahead of the trigger or the period and send a frame older than asked for.
+constexpr std::size_t kStreamQueue = 2;
+
+bool freeRunning(const StreamSettings& wanted) {
+  return !wanted.triggerMode && !wanted.frameRateLimited;
+}
+
+}  // namespace
+
 void Bridge::State::serveStream(const std::atomic<bool>& stop) {
-  Frame frame;
-  std::uint16_t blockId = 0;
+  std::unique_ptr<Stream> continuous;
+  std::uint64_t blockNumber = 0;
   std::uint64_t triggersServed = 0;
   Clock::time_point nextFrame = Clock::now();
   while (!stop) {
@@ -375,6 +398,8 @@ void Bridge::State::serveStream(const std::atomic<bool>& stop) {
     if (!wanted.acquiring || !hasDestination || !wanted.triggerMode) {
       triggersServed = wanted.softwareTriggers;  // triggers count only in trigger mode
     }
+    const bool streaming = wanted.acquiring && hasDestination && freeRunning(wanted);
+    if (!streaming && continuous) continuous.reset();  // frames not yet sent are dropped
     if (!wanted.acquiring || !hasDestination || (wanted.triggerMode && !triggered)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
@@ -392,30 +417,76 @@ void Bridge::State::serveStream(const std::atomic<bool>& stop) {
       nextFrame = now - nextFrame > period ? now + period : nextFrame + period;
     }
     triggersServed = wanted.softwareTriggers;
+    Captured captured;
     try {
-      camera.capture(frame);
+      if (streaming) {
+        if (!continuous) {
+          StreamOptions options;
+          options.queueSize = kStreamQueue;
+          options.policy = DropPolicy::kAll;
+          continuous = std::make_unique<Stream>(camera, options);
+        }
+        auto next = continuous->next(std::chrono::milliseconds(100));
+        if (!next) {
+          // Nothing yet, or the stream ended (the camera lost): a new one is started then.
+          if (!continuous->running()) continuous.reset();
+          continue;
+        }
+        captured.frame = std::move(*next);
+      } else {
+        // Into new buffers: the sender may still hold the last frame's, and whether it does
+        // is told only by OpenCV's reference count, which is no synchronisation between the
+        // threads (one capture a trigger or period, so the allocation costs little).
+        captured.frame = camera.capture();
+      }
     } catch (const std::exception&) {
+      continuous.reset();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    const cv::Mat depth = frame.depth.isContinuous() ? frame.depth : frame.depth.clone();
-    // Block id 0 is never used: it wraps from 65535 to 1.
-    blockId = static_cast<std::uint16_t>(blockId == 0xFFFF ? 1 : blockId + 1);
-    gige::ImageLeader leader;
-    leader.timestamp = device->timestamp(Clock::now());
-    leader.pixelFormat = gige::kPixelCoord3DC32f;
-    leader.width = static_cast<std::uint32_t>(depth.cols);
-    leader.height = static_cast<std::uint32_t>(depth.rows);
+    captured.timestamp = device->timestamp(Clock::now());
+    if (wanted.components[static_cast<std::size_t>(Component::kColour)] &&
+        captured.frame.image.type() == CV_8UC3) {
+      cv::cvtColor(captured.frame.image, captured.colour, cv::COLOR_BGR2RGB);
+    }
+    blockNumber += 1;
+    captured.blockNumber = blockNumber;
+    captured.components = wanted.components;
+    captured.multiPart = wanted.multiPart;
+    captured.to = to;
     std::unique_lock<std::mutex> hold(sendLock);
     sendChanged.wait(hold, [&] { return !waiting || stop; });
     if (stop) break;
-    waiting = Captured{blockId, leader, depth, to};
+    waiting = std::move(captured);
     sendChanged.notify_all();
   }
   sendChanged.notify_all();
 }
 
+namespace {
+
+// The part of `component` in `captured`'s frame; none when the frame has no such image.
+std::optional<BlockPart> partOf(Component component, const cv::Mat& pixels) {
+  const ComponentDescription& described = describe(component);
+  if (pixels.empty() || !pixels.isContinuous() || pixels.elemSize() != described.bytesPerPixel) {
+    return std::nullopt;
+  }
+  BlockPart part;
+  part.info.dataType =
+      described.image3D ? gige::PartDataType::kImage3D : gige::PartDataType::kImage2D;
+  part.info.size = pixels.total() * pixels.elemSize();
+  part.info.pixelFormat = described.pixelFormat;
+  part.info.componentId = described.id;
+  part.info.width = static_cast<std::uint32_t>(pixels.cols);
+  part.info.height = static_cast<std::uint32_t>(pixels.rows);
+  part.data = pixels.ptr<std::uint8_t>();
+  return part;
+}
+
+}  // namespace
+
 void Bridge::State::sendCaptured(const std::atomic<bool>& stop) {
+  std::vector<BlockPart> parts;
   for (;;) {
     Captured next;
     {
@@ -427,8 +498,16 @@ void Bridge::State::sendCaptured(const std::atomic<bool>& stop) {
       waiting.reset();
     }
     sendChanged.notify_all();
-    stream->sendImage(next.blockId, next.leader, next.depth.ptr<std::uint8_t>(),
-                      next.depth.total() * next.depth.elemSize(), next.to);
+    if (!next.frame.depth.isContinuous()) next.frame.depth = next.frame.depth.clone();
+    if (!next.frame.image.isContinuous()) next.frame.image = next.frame.image.clone();
+    const cv::Mat* pixels[kComponentCount] = {&next.frame.depth, &next.frame.image, &next.colour};
+    parts.clear();
+    for (std::size_t index = 0; index < kComponentCount; ++index) {
+      const auto component = static_cast<Component>(index);
+      if (!next.components[index] || !available(component, facts)) continue;
+      if (auto part = partOf(component, *pixels[index])) parts.push_back(*part);
+    }
+    stream->sendBlock(next.blockNumber, next.timestamp, parts, next.multiPart, next.to);
   }
 }
 

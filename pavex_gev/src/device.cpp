@@ -44,9 +44,10 @@ float bitsFloat(std::uint32_t bits) {
 
 }  // namespace
 
-Device::Device(DeviceIdentity identity, std::vector<Feature> features, std::string xml,
-               SettingsAccess& settings)
+Device::Device(DeviceIdentity identity, DeviceFacts facts, std::vector<Feature> features,
+               std::string xml, SettingsAccess& settings)
     : identity_(std::move(identity)),
+      facts_(facts),
       features_(std::move(features)),
       xml_(std::move(xml)),
       settings_(settings),
@@ -81,6 +82,7 @@ Device::Device(DeviceIdentity identity, std::vector<Feature> features, std::stri
   putBootstrapWord(bs::kTimestampFrequencyHigh, static_cast<std::uint32_t>(kTicksPerSecond >> 32));
   putBootstrapWord(bs::kTimestampFrequencyLow, static_cast<std::uint32_t>(kTicksPerSecond));
   putBootstrapWord(bs::kStreamChannelPacketSize, stream_.packetSize);
+  putBootstrapWord(bs::kStreamChannelCapability, bs::kMultiPart);
 }
 
 std::uint32_t Device::bootstrapWord(std::uint32_t address) const {
@@ -122,6 +124,10 @@ void Device::releaseControl() {
   controller_ = Peer{};
   privilege_ = 0;
   stream_.acquiring = false;
+  // The next application gets image blocks until it asks for multi-part ones itself.
+  stream_.multiPart = false;
+  putBootstrapWord(bs::kStreamChannelConfiguration,
+                   bootstrapWord(bs::kStreamChannelConfiguration) & ~bs::kMultiPart);
 }
 
 bool Device::expireControl(Clock::time_point now) {
@@ -209,6 +215,21 @@ Device::Status Device::readWord(std::uint32_t address, std::uint32_t& value) {
           case kFrameRateRegister:
             value = floatBits(stream_.frameRate);
             break;
+          case kComponentSelectorRegister:
+            value = static_cast<std::uint32_t>(selectedComponent_);
+            break;
+          case kComponentEnableRegister:
+            value = stream_.components[static_cast<std::size_t>(selectedComponent_)] ? 1 : 0;
+            break;
+          case kComponentIdValueRegister:
+            value = describe(selectedComponent_).id;
+            break;
+          case kPixelFormatRegister:
+            value = describe(selectedComponent_).pixelFormat;
+            break;
+          case kPayloadSizeRegister:
+            value = payloadSize(facts_, stream_.components, stream_.multiPart);
+            break;
           default:
             value = 0;
         }
@@ -286,10 +307,17 @@ Device::Status Device::writeWord(std::uint32_t address, std::uint32_t value, Pee
         stream_.destinationIp = value;
         putBootstrapWord(address, value);
         return Status::kSuccess;
+      case bs::kStreamChannelConfiguration: {
+        // The payload size follows: it cannot change under the buffers of an acquisition.
+        const bool multiPart = (value & bs::kMultiPart) != 0;
+        if (stream_.acquiring && multiPart != stream_.multiPart) return Status::kAccessDenied;
+        stream_.multiPart = multiPart;
+        putBootstrapWord(address, value);
+        return Status::kSuccess;
+      }
       case bs::kGvcpConfiguration:
       case bs::kMessageChannelPort:
       case bs::kMessageChannelDestination:
-      case bs::kStreamChannelConfiguration:
         putBootstrapWord(address, value);
         return Status::kSuccess;
       default:
@@ -333,6 +361,12 @@ Device::Status Device::writeWord(std::uint32_t address, std::uint32_t value, Pee
           stream_.frameRate = rate;
           return Status::kSuccess;
         }
+        case kComponentSelectorRegister:
+          if (value >= kComponentCount) return Status::kInvalidParameter;
+          selectedComponent_ = static_cast<Component>(value);
+          return Status::kSuccess;
+        case kComponentEnableRegister:
+          return writeComponentEnable(value);
         default:
           return Status::kInvalidAddress;
       }
@@ -357,6 +391,22 @@ Device::Status Device::writeWord(std::uint32_t address, std::uint32_t value, Pee
   const std::uint64_t xmlEnd = kXmlBase + (xml_.size() + 3) / 4 * 4;
   if (address >= kXmlBase && address < xmlEnd) return Status::kWriteProtect;
   return Status::kInvalidAddress;
+}
+
+Device::Status Device::writeComponentEnable(std::uint32_t value) {
+  if (value > 1) return Status::kInvalidParameter;
+  const auto index = static_cast<std::size_t>(selectedComponent_);
+  const bool enable = value == 1;
+  if (stream_.components[index] == enable) return Status::kSuccess;
+  // The payload size follows: it cannot change under the buffers of an acquisition.
+  if (stream_.acquiring) return Status::kAccessDenied;
+  // A component the capture mode has no image for, and a frame without any part, are refused.
+  if (enable && !available(selectedComponent_, facts_)) return Status::kInvalidParameter;
+  if (!enable && std::count(stream_.components.begin(), stream_.components.end(), true) == 1) {
+    return Status::kInvalidParameter;
+  }
+  stream_.components[index] = enable;
+  return Status::kSuccess;
 }
 
 Device::Status Device::readMemory(std::uint32_t address, std::uint32_t count,

@@ -43,7 +43,9 @@ struct StreamSettings {
   bool triggerMode = false;
   std::uint64_t softwareTriggers = 0;  // TriggerSoftware executions so far
   bool frameRateLimited = false;
-  float frameRate = 30;  // frames per second at most, when limited
+  float frameRate = 30;                         // frames per second at most, when limited
+  bool multiPart = false;                       // the client enabled multi-part blocks
+  ComponentSet components{true, false, false};  // enabled, by Component
 };
 
 class Device {
@@ -53,7 +55,7 @@ class Device {
   static constexpr std::uint32_t kMinPacketSize = 576;
   static constexpr std::uint32_t kMaxPacketSize = 9000;
 
-  Device(DeviceIdentity identity, std::vector<Feature> features, std::string xml,
+  Device(DeviceIdentity identity, DeviceFacts facts, std::vector<Feature> features, std::string xml,
          SettingsAccess& settings);
 
   // Answers one GVCP packet from `from`; the acknowledge to send back, empty when none is due
@@ -89,7 +91,10 @@ class Device {
   void releaseControl();
   std::uint64_t ticksSinceOrigin(Clock::time_point when) const;  // with the lock held
 
+  Status writeComponentEnable(std::uint32_t value);
+
   DeviceIdentity identity_;
+  DeviceFacts facts_;
   std::vector<Feature> features_;
   std::string xml_;
   SettingsAccess& settings_;
@@ -103,6 +108,7 @@ class Device {
   Clock::time_point timestampOrigin_;
   std::uint64_t latchedTimestamp_ = 0;
   StreamSettings stream_;
+  Component selectedComponent_ = Component::kRange;
 };
 
 }  // namespace pavex::gev

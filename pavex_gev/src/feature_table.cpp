@@ -1,5 +1,6 @@
 #include "feature_table.h"
 
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -76,7 +77,43 @@ Feature control(std::string name, FeatureKind kind, std::uint32_t address, std::
   return feature;
 }
 
+constexpr std::array<ComponentDescription, kComponentCount> kComponents = {{
+    {"Range", 4, protocol::gige::kPixelCoord3DC32f, 4, true},
+    {"Intensity", 1, protocol::gige::kPixelMono8, 1, false},
+    // No standard component id says "colour image": one of the device-specific range.
+    {"Colour", 0x8001, protocol::gige::kPixelRgb8, 3, false},
+}};
+
 }  // namespace
+
+const ComponentDescription& describe(Component component) {
+  return kComponents[static_cast<std::size_t>(component)];
+}
+
+bool available(Component component, const DeviceFacts& facts) {
+  switch (component) {
+    case Component::kRange:
+      return true;
+    case Component::kIntensity:
+      return !facts.colour;
+    case Component::kColour:
+      return facts.colour;
+  }
+  return false;
+}
+
+std::uint32_t payloadSize(const DeviceFacts& facts, const ComponentSet& enabled, bool multiPart) {
+  const auto pixels =
+      static_cast<std::uint32_t>(facts.width) * static_cast<std::uint32_t>(facts.height);
+  std::uint32_t size = 0;
+  for (std::size_t index = 0; index < kComponentCount; ++index) {
+    const auto component = static_cast<Component>(index);
+    if (!enabled[index] || !available(component, facts)) continue;
+    size += pixels * describe(component).bytesPerPixel;
+    if (!multiPart) break;
+  }
+  return size;
+}
 
 std::string featureNameOfSetting(const std::string& setting) {
   if (setting == "exposure") return "ExposureTime";
@@ -116,13 +153,43 @@ std::vector<Feature> buildFeatures(const DeviceFacts& facts,
                                      "Width of the view of the capture mode"));
   features.push_back(constantInteger("Height", 0x10004, height, "ImageFormatControl",
                                      "Height of the view of the capture mode"));
-  Feature pixelFormat = constantInteger("PixelFormat", 0x10008, protocol::gige::kPixelCoord3DC32f,
-                                        "ImageFormatControl", "Range in millimetres, 32-bit float");
-  pixelFormat.kind = FeatureKind::kEnumeration;
-  pixelFormat.entries = {{"Coord3D_C32f", protocol::gige::kPixelCoord3DC32f}};
+  Feature componentSelector =
+      control("ComponentSelector", FeatureKind::kEnumeration, kComponentSelectorRegister,
+              "The component ComponentEnable, ComponentIDValue and PixelFormat tell of");
+  componentSelector.category = "ImageFormatControl";
+  for (std::size_t index = 0; index < kComponentCount; ++index) {
+    componentSelector.entries.emplace_back(describe(static_cast<Component>(index)).name,
+                                           static_cast<std::uint32_t>(index));
+  }
+  componentSelector.selected = {"ComponentEnable", "ComponentIDValue", "PixelFormat"};
+  features.push_back(componentSelector);
+  Feature componentEnable =
+      control("ComponentEnable", FeatureKind::kBoolean, kComponentEnableRegister,
+              "The selected component is sent: Range always can, Intensity in the gray capture "
+              "mode, Colour in the colour modes; one at least stays enabled");
+  componentEnable.category = "ImageFormatControl";
+  features.push_back(componentEnable);
+  Feature componentId =
+      control("ComponentIDValue", FeatureKind::kInteger, kComponentIdValueRegister,
+              "Component id of the selected component's part");
+  componentId.category = "ImageFormatControl";
+  componentId.writable = false;
+  features.push_back(componentId);
+  Feature pixelFormat = control("PixelFormat", FeatureKind::kEnumeration, kPixelFormatRegister,
+                                "Pixel format of the selected component: Range in millimetres as "
+                                "32-bit float, Intensity 8-bit gray, Colour 8-bit R, G, B");
+  pixelFormat.category = "ImageFormatControl";
+  pixelFormat.writable = false;
+  pixelFormat.entries = {{"Coord3D_C32f", protocol::gige::kPixelCoord3DC32f},
+                         {"Mono8", protocol::gige::kPixelMono8},
+                         {"RGB8", protocol::gige::kPixelRgb8}};
   features.push_back(pixelFormat);
-  features.push_back(constantInteger("PayloadSize", 0x1000C, width * height * 4,
-                                     "ImageFormatControl", "Bytes of one frame"));
+  Feature payload = control("PayloadSize", FeatureKind::kInteger, kPayloadSizeRegister,
+                            "Bytes of one frame: every enabled component with multi-part on, "
+                            "else the first enabled one");
+  payload.category = "ImageFormatControl";
+  payload.writable = false;
+  features.push_back(payload);
 
   Feature mode = control("AcquisitionMode", FeatureKind::kEnumeration, kAcquisitionModeRegister,
                          "Continuous: frames until AcquisitionStop");
@@ -193,6 +260,13 @@ std::vector<Feature> buildFeatures(const DeviceFacts& facts,
   features.push_back(bootstrapInteger("GevSCPSPacketSize", bs::kStreamChannelPacketSize, true,
                                       "Stream packet size in bytes, IP and UDP headers included",
                                       15, 0));
+  Feature multiPart =
+      bootstrapInteger("GevSCCFGMultiPartEnabled", bs::kStreamChannelConfiguration, true,
+                       "Frames as multi-part blocks, one part per enabled "
+                       "component",
+                       bs::kMultiPartBit, bs::kMultiPartBit);
+  multiPart.kind = FeatureKind::kBoolean;
+  features.push_back(multiPart);
   features.push_back(bootstrapInteger("GevSCPD", bs::kStreamChannelPacketDelay, true,
                                       "Delay between stream packets, in timestamp ticks"));
   features.push_back(bootstrapInteger("GevSCPHostPort", bs::kStreamChannelPort, true,

@@ -2,6 +2,7 @@
 // XML and the device's register map.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -38,8 +39,9 @@ struct Feature {
   std::string unit;
   double minimum = 0, maximum = 0;  // for writable numbers; both 0: no range given
   std::vector<std::pair<std::string, std::uint32_t>> entries;  // enumerations
-  std::string setting;                                         // FeatureSource::kSetting
-  std::uint32_t constant = 0;  // FeatureSource::kConstant: the register's 32 bits
+  std::vector<std::string> selected;  // a selector's: the features whose value it selects
+  std::string setting;                // FeatureSource::kSetting
+  std::uint32_t constant = 0;         // FeatureSource::kConstant: the register's 32 bits
   // A masked part of a bootstrap register: bits `highBit`..`lowBit`, 0 the least significant.
   int highBit = -1, lowBit = -1;
 };
@@ -48,7 +50,28 @@ struct Feature {
 struct DeviceFacts {
   int width = 0, height = 0;
   float focalLength = 0, principalPointU = 0, principalPointV = 0;  // pixels
+  bool colour = false;  // the capture mode gives a colour image, not a gray one
 };
+
+// The components a frame carries, each a part of a multi-part block, in this order: Range (the
+// depth), Intensity (the gray image of the gray mode) and Colour (the colour image of the
+// colour modes). Range is always there; Intensity and Colour never together.
+enum class Component : std::uint32_t { kRange = 0, kIntensity = 1, kColour = 2 };
+inline constexpr std::size_t kComponentCount = 3;
+using ComponentSet = std::array<bool, kComponentCount>;  // by Component
+
+struct ComponentDescription {
+  const char* name;           // the ComponentSelector entry
+  std::uint16_t id;           // ComponentIDValue, the part's component id on the wire
+  std::uint32_t pixelFormat;  // of its part
+  std::uint32_t bytesPerPixel;
+  bool image3D;  // a part of 3D data (Range), else a 2D image
+};
+const ComponentDescription& describe(Component component);
+bool available(Component component, const DeviceFacts& facts);
+// The bytes of one frame: every enabled component's part when `multiPart`, else the first
+// enabled one's alone.
+std::uint32_t payloadSize(const DeviceFacts& facts, const ComponentSet& enabled, bool multiPart);
 
 // The bridge's own control registers.
 inline constexpr std::uint32_t kAcquisitionModeRegister = 0x10010;
@@ -59,6 +82,11 @@ inline constexpr std::uint32_t kTriggerSoftwareRegister = 0x10020;
 inline constexpr std::uint32_t kFrameRateEnableRegister = 0x10028;
 inline constexpr std::uint32_t kFrameRateRegister = 0x1002C;  // float, frames per second
 inline constexpr float kMinFrameRate = 0.1f, kMaxFrameRate = 1000.0f;
+inline constexpr std::uint32_t kPixelFormatRegister = 0x10008;  // of the selected component
+inline constexpr std::uint32_t kPayloadSizeRegister = 0x1000C;
+inline constexpr std::uint32_t kComponentSelectorRegister = 0x10060;
+inline constexpr std::uint32_t kComponentEnableRegister = 0x10064;
+inline constexpr std::uint32_t kComponentIdValueRegister = 0x10068;
 
 // A scalar setting of the camera's settings table, as a feature shows it.
 struct SettingDescription {

@@ -103,6 +103,9 @@ void writeFeature(std::ostringstream& xml, const Feature& feature) {
         << "  </StringReg>\n";
     return;
   }
+  for (const std::string& name : feature.selected) {
+    xml << "    <pSelected>" << name << "</pSelected>\n";
+  }
   if (feature.kind == FeatureKind::kEnumeration) {
     for (const auto& [name, value] : feature.entries) {
       xml << "    <EnumEntry Name=\"" << name << "\">\n"

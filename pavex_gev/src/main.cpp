@@ -22,11 +22,15 @@ constexpr char kUsage[] =
     "Serves the camera at CAMERA_ADDRESS (a real, emulated or replaying one) as a GigE Vision\n"
     "device: GVCP on UDP port 3956 of each listening address (an IPv4 address, or an\n"
     "interface, whose first IPv4 address is taken; \"lo\" is 127.0.0.1), the GenICam\n"
-    "description in device memory, and the Range component (Coord3D_C32f, millimetres, 0\n"
-    "where there is no depth) on stream channel 0 while a client acquires.\n"
+    "description in device memory, and the frames on stream channel 0 while a client\n"
+    "acquires: the Range component (Coord3D_C32f, millimetres, 0 where there is no depth),\n"
+    "Intensity (Mono8, capture mode 0) and Colour (RGB8, modes 1 and 2) as the client enables\n"
+    "them, in multi-part blocks when it asks for them.\n"
     "\n"
     "  --listen ADDRESS|INTERFACE  where GigE Vision clients find the device (repeatable)\n"
     "  --write-xml FILE            writes the GenICam description to FILE (a new file) and ends\n"
+    "  --capture-mode 0|1|2        the camera's capture mode for the session (0 gray view, 1\n"
+    "                              half colour view, 2 full colour view; default: as it is)\n"
     "  --drop-every N              leaves out every N-th stream packet when first sent, to test\n"
     "                              a client's packet resends\n"
     "  -h, --help                  this text\n"
@@ -81,6 +85,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> listen;
   std::string xmlFile;
   unsigned dropEvery = 0;
+  int captureMode = -1;  // as the camera is
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "-h" || arg == "--help") {
@@ -95,6 +100,13 @@ int main(int argc, char** argv) {
       if (error != std::errc() || end != value.data() + value.size() || dropEvery < 2) {
         return usageError("--drop-every needs a whole number of at least 2, not \"" + value + "\"");
       }
+    } else if (arg == "--capture-mode") {
+      if (i + 1 >= args.size()) return usageError(arg + " needs a value");
+      const std::string& value = args[++i];
+      if (value != "0" && value != "1" && value != "2") {
+        return usageError("--capture-mode is 0, 1 or 2, not \"" + value + "\"");
+      }
+      captureMode = value[0] - '0';
     } else if (arg == "--listen" || arg == "--write-xml") {
       if (i + 1 >= args.size()) return usageError(arg + " needs a value");
       (arg == "--listen" ? listen.emplace_back() : xmlFile) = args[++i];
@@ -121,6 +133,7 @@ int main(int argc, char** argv) {
   }
   try {
     pavex::Camera device(camera);
+    if (captureMode >= 0) device.setCaptureMode(static_cast<pavex::CaptureMode>(captureMode));
     pavex::gev::Bridge bridge(device);
     if (!bridge.start(*addresses, error)) {
       std::cerr << "pavex_gev: " << error << "\n";

@@ -12,38 +12,75 @@ StreamChannel::StreamChannel(net::udp::UdpSocket& socket, std::size_t keptBlocks
                              std::size_t keptBytes)
     : socket_(socket), keptBlocks_(std::max<std::size_t>(keptBlocks, 1)), keptBytes_(keptBytes) {}
 
-std::uint32_t StreamChannel::packetCount(const Block& block) const {
-  const std::size_t perPacket = gige::payloadBytesPerPacket(block.to.packetSize);
-  return static_cast<std::uint32_t>((block.data.size() + perPacket - 1) / perPacket);
+std::uint16_t StreamChannel::shortBlockId(std::uint64_t blockNumber) {
+  return static_cast<std::uint16_t>((blockNumber - 1) % 0xFFFF + 1);
 }
 
-// Packet 0 is the leader, 1..n the payload, n + 1 the trailer.
+std::size_t StreamChannel::bytesPerPacket(const Block& block) const {
+  return block.multiPart ? gige::multiPartBytesPerPacket(block.to.packetSize)
+                         : gige::payloadBytesPerPacket(block.to.packetSize);
+}
+
+// Packet 0 is the leader, 1..n the data, n + 1 the trailer.
 bool StreamChannel::sendPacket(const Block& block, std::uint32_t packetId,
                                std::vector<std::uint8_t>& buffer) {
-  const std::uint32_t payloadPackets = packetCount(block);
+  const std::uint32_t trailer = dataPackets(block) + 1;
+  if (packetId > trailer) return true;  // beyond the block: nothing to send
+  const std::uint16_t shortId = shortBlockId(block.number);
   if (packetId == 0) {
-    buffer = gige::encodeImageLeader(block.id, block.leader);
-  } else if (packetId == payloadPackets + 1) {
-    buffer = gige::encodeImageTrailer(block.id, packetId, block.leader.height);
-  } else if (packetId <= payloadPackets) {
-    const std::size_t perPacket = gige::payloadBytesPerPacket(block.to.packetSize);
-    const std::size_t begin = (packetId - 1) * perPacket;
-    const std::size_t end = std::min(block.data.size(), begin + perPacket);
-    buffer.clear();
-    gige::appendGvspHeader(buffer, {0, block.id, gige::PacketFormat::kPayload, packetId});
-    buffer.insert(buffer.end(), block.data.begin() + static_cast<std::ptrdiff_t>(begin),
-                  block.data.begin() + static_cast<std::ptrdiff_t>(end));
+    if (block.multiPart) {
+      buffer = gige::encodeMultiPartLeader(block.number, {block.timestamp, block.parts});
+    } else {
+      const gige::PartInfo& image = block.parts.front();
+      buffer = gige::encodeImageLeader(
+          shortId, {block.timestamp, image.pixelFormat, image.width, image.height});
+    }
+  } else if (packetId == trailer) {
+    buffer = block.multiPart
+                 ? gige::encodeMultiPartTrailer(block.number, packetId)
+                 : gige::encodeImageTrailer(shortId, packetId, block.parts.front().height);
   } else {
-    return true;  // beyond the block: nothing to send
+    // The part this packet belongs to, and where its bytes lie in the part and the payload.
+    const auto after = std::upper_bound(block.firstPacketOfPart.begin(),
+                                        block.firstPacketOfPart.end(), packetId - 1);
+    const auto part = static_cast<std::size_t>(after - block.firstPacketOfPart.begin()) - 1;
+    std::size_t partStart = 0;
+    for (std::size_t i = 0; i < part; ++i) partStart += block.parts[i].size;
+    const std::size_t perPacket = bytesPerPacket(block);
+    const std::size_t begin =
+        partStart + (packetId - 1 - block.firstPacketOfPart[part]) * perPacket;
+    const std::size_t end =
+        std::min<std::size_t>(partStart + block.parts[part].size, begin + perPacket);
+    if (block.multiPart) {
+      gige::encodeMultiPartData(buffer, block.number, packetId, static_cast<std::uint8_t>(part),
+                                begin, block.data.data() + begin, end - begin);
+    } else {
+      buffer.clear();
+      gige::appendGvspHeader(buffer,
+                             {0, false, shortId, gige::PacketFormat::kPayload, packetId, 0});
+      buffer.insert(buffer.end(), block.data.begin() + static_cast<std::ptrdiff_t>(begin),
+                    block.data.begin() + static_cast<std::ptrdiff_t>(end));
+    }
   }
   return socket_.sendTo(buffer.data(), buffer.size(), gige::toNetworkOrder(block.to.ip),
                         block.to.port);
 }
 
-bool StreamChannel::sendImage(std::uint16_t blockId, const gige::ImageLeader& leader,
-                              const std::uint8_t* data, std::size_t size,
+bool StreamChannel::sendBlock(std::uint64_t blockNumber, std::uint64_t timestamp,
+                              const std::vector<BlockPart>& parts, bool multiPart,
                               const StreamDestination& to) {
-  if (gige::payloadBytesPerPacket(to.packetSize) == 0) return false;
+  const std::size_t partCount = multiPart ? std::min(parts.size(), gige::kMaxParts) : 1;
+  if (parts.empty()) return false;
+  const std::size_t perPacket = multiPart ? gige::multiPartBytesPerPacket(to.packetSize)
+                                          : gige::payloadBytesPerPacket(to.packetSize);
+  // The leader lists every part in one packet.
+  const std::size_t leaderSize =
+      gige::kGvspExtendedHeaderSize + 12 + partCount * gige::kPartInfoSize;
+  if (perPacket == 0 ||
+      (multiPart && leaderSize + gige::kIpUdpHeaderSize > (to.packetSize & 0xFFFF)))
+    return false;
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < partCount; ++i) size += parts[i].info.size;
   const Block* kept = nullptr;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -53,13 +90,27 @@ bool StreamChannel::sendImage(std::uint16_t blockId, const gige::ImageLeader& le
     for (const Block& old : blocks_) bytes += old.data.size();
     while (!blocks_.empty() && (blocks_.size() >= keptBlocks_ || bytes > keptBytes_)) {
       bytes -= blocks_.front().data.size();
-      block = std::move(blocks_.front());  // reuses its buffer
+      block = std::move(blocks_.front());  // reuses its buffers
       blocks_.pop_front();
     }
-    block.id = blockId;
-    block.leader = leader;
-    block.data.assign(data, data + size);
+    block.number = blockNumber;
+    block.multiPart = multiPart;
+    block.timestamp = timestamp;
     block.to = to;
+    block.parts.clear();
+    block.firstPacketOfPart.assign(1, 0);
+    block.data.resize(size);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < partCount; ++i) {
+      const gige::PartInfo& info = parts[i].info;
+      block.parts.push_back(info);
+      std::copy(parts[i].data, parts[i].data + info.size,
+                block.data.begin() + static_cast<std::ptrdiff_t>(at));
+      at += info.size;
+      block.firstPacketOfPart.push_back(
+          block.firstPacketOfPart.back() +
+          static_cast<std::uint32_t>((info.size + perPacket - 1) / perPacket));
+    }
     blocks_.push_back(std::move(block));
     kept = &blocks_.back();
   }
@@ -67,7 +118,7 @@ bool StreamChannel::sendImage(std::uint16_t blockId, const gige::ImageLeader& le
   // blocks, and a deque's other elements stay where they are when it grows or shrinks.
   std::vector<std::uint8_t> buffer;
   bool allSent = true;
-  const std::uint32_t last = packetCount(*kept) + 1;
+  const std::uint32_t last = dataPackets(*kept) + 1;
   const auto delay = std::chrono::nanoseconds(to.packetDelayNs);
   auto due = std::chrono::steady_clock::now();
   for (std::uint32_t id = 0; id <= last; ++id) {
@@ -92,10 +143,14 @@ bool StreamChannel::sendImage(std::uint16_t blockId, const gige::ImageLeader& le
 
 void StreamChannel::resend(const gige::ResendRequest& request) {
   std::lock_guard<std::mutex> hold(mutex_);
-  const auto found = std::find_if(blocks_.begin(), blocks_.end(),
-                                  [&](const Block& block) { return block.id == request.blockId; });
+  // Image blocks are asked for by their short id, multi-part blocks by their number.
+  const auto found = std::find_if(blocks_.begin(), blocks_.end(), [&](const Block& block) {
+    return block.multiPart == request.extendedIds &&
+           (block.multiPart ? block.number == request.blockId
+                            : shortBlockId(block.number) == request.blockId);
+  });
   if (found == blocks_.end()) return;
-  const std::uint32_t last = std::min(request.lastPacket, packetCount(*found) + 1);
+  const std::uint32_t last = std::min(request.lastPacket, dataPackets(*found) + 1);
   std::vector<std::uint8_t> buffer;
   for (std::uint32_t id = request.firstPacket; id <= last; ++id) sendPacket(*found, id, buffer);
 }

@@ -1,5 +1,5 @@
-// Stream channel 0: sends each frame as one GVSP block (leader, payload packets, trailer) and
-// keeps the last few blocks to send packets again on request.
+// Stream channel 0: sends each frame as one GVSP block (leader, data packets, trailer), an
+// image or a multi-part block, and keeps the last few blocks to send packets again on request.
 #pragma once
 
 #include <cstdint>
@@ -20,16 +20,24 @@ struct StreamDestination {
   std::uint32_t packetDelayNs = 0;  // between the packets of a block's first sending
 };
 
+// One image of a block: what the leader tells of it, and its bytes (`info.size` of them).
+struct BlockPart {
+  protocol::gige::PartInfo info;
+  const std::uint8_t* data = nullptr;
+};
+
 class StreamChannel {
  public:
   // `socket` is bound already; the channel sends through it. It keeps the last `keptBlocks`
   // blocks, fewer where they would hold more than `keptBytes`.
   StreamChannel(net::udp::UdpSocket& socket, std::size_t keptBlocks, std::size_t keptBytes);
 
-  // Sends one block of an image: `data` is `size` bytes of pixels. Returns false when a packet
-  // could not be sent. Called from one thread at a time; resend() may run meanwhile.
-  bool sendImage(std::uint16_t blockId, const protocol::gige::ImageLeader& leader,
-                 const std::uint8_t* data, std::size_t size, const StreamDestination& to);
+  // Sends one block, the `blockNumber`-th (from 1) of the stream: a multi-part block of every
+  // part when `multiPart` is set, else an image block of the first part alone. Returns false
+  // when a packet could not be sent or there is no part. Called from one thread at a time;
+  // resend() may run meanwhile.
+  bool sendBlock(std::uint64_t blockNumber, std::uint64_t timestamp,
+                 const std::vector<BlockPart>& parts, bool multiPart, const StreamDestination& to);
   // Sends the requested packets of a kept block again to where it first went; a block no
   // longer kept, or packet ids beyond it, are answered with nothing (the client gives up on
   // them after its own time-out).
@@ -40,15 +48,24 @@ class StreamChannel {
   // sending is not sent (0: none is dropped); packets sent again are never dropped.
   void dropEvery(unsigned n);
 
+  // The block id an image block carries on the wire: 1 to 65535, then 1 again (0 is never
+  // used). Multi-part blocks carry the number itself, in extended ids.
+  static std::uint16_t shortBlockId(std::uint64_t blockNumber);
+
  private:
   struct Block {
-    std::uint16_t id = 0;
-    protocol::gige::ImageLeader leader;
-    std::vector<std::uint8_t> data;
+    std::uint64_t number = 0;
+    bool multiPart = false;
+    std::uint64_t timestamp = 0;
+    std::vector<protocol::gige::PartInfo> parts;
+    // Data packets before each part and after the last: a part starts a packet of its own.
+    std::vector<std::uint32_t> firstPacketOfPart;
+    std::vector<std::uint8_t> data;  // the parts one after the other
     StreamDestination to;
   };
   bool sendPacket(const Block& block, std::uint32_t packetId, std::vector<std::uint8_t>& buffer);
-  std::uint32_t packetCount(const Block& block) const;
+  std::uint32_t dataPackets(const Block& block) const { return block.firstPacketOfPart.back(); }
+  std::size_t bytesPerPacket(const Block& block) const;
 
   net::udp::UdpSocket& socket_;
   std::size_t keptBlocks_;

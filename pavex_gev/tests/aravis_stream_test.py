@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 gi.require_version("Aravis", "0.8")
-from gi.repository import Aravis  # noqa: E402
+from gi.repository import Aravis, GLib  # noqa: E402
 
 import pavex  # noqa: E402
 import pavex_testing  # noqa: E402
@@ -62,11 +62,36 @@ def bridge(emulated):
     served.stop()
 
 
-def acquire(ip, count, buffers=8, infos=None, frame_rate=None, retention_us=None):
-    """`count` buffers from the device at `ip`: (completed frames, frame ids, statuses seen).
-    The stream's counters go into `infos` (a dict) when given; `retention_us` is how long the
-    client waits for a block's missing packets."""
+RANGE, MONO8, RGB8 = 0x012000BF, 0x01080001, 0x02180014
+COMPONENT_IDS = {"Range": 4, "Intensity": 1, "Colour": 0x8001}
+
+
+def enable_components(names, multipart):
+    """A set-up for acquire(): exactly the components `names` enabled, multi-part as asked."""
+
+    def setup(camera):
+        # Enabled first, so that one component is always on.
+        for name in names:
+            camera.set_string("ComponentSelector", name)
+            camera.set_boolean("ComponentEnable", True)
+        for name in COMPONENT_IDS:
+            if name not in names:
+                camera.set_string("ComponentSelector", name)
+                if camera.get_boolean("ComponentEnable"):
+                    camera.set_boolean("ComponentEnable", False)
+        camera.gv_set_multipart(multipart)
+
+    return setup
+
+
+def acquire(ip, count, buffers=8, infos=None, frame_rate=None, retention_us=None, setup=None):
+    """`count` buffers from the device at `ip`: (the parts of the first completed frames, frame
+    ids, statuses seen); a part is (pixel format, width, height, component id, bytes). The
+    stream's counters go into `infos` (a dict) when given; `retention_us` is how long the client
+    waits for a block's missing packets; `setup` is called with the camera first."""
     camera = Aravis.Camera.new(ip)
+    if setup is not None:
+        setup(camera)
     if frame_rate is not None:
         camera.set_boolean("AcquisitionFrameRateEnable", True)
         camera.set_float("AcquisitionFrameRate", frame_rate)
@@ -95,14 +120,7 @@ def acquire(ip, count, buffers=8, infos=None, frame_rate=None, retention_us=None
             if buffer.get_status() == Aravis.BufferStatus.SUCCESS:
                 ids.append(buffer.get_frame_id())
                 if len(frames) < 3:
-                    frames.append(
-                        (
-                            buffer.get_image_pixel_format(),
-                            buffer.get_image_width(),
-                            buffer.get_image_height(),
-                            bytes(buffer.get_data()),
-                        )
-                    )
+                    frames.append([part(buffer, i) for i in range(buffer.get_n_parts())])
             stream.push_buffer(buffer)
     finally:
         camera.stop_acquisition()
@@ -113,6 +131,16 @@ def acquire(ip, count, buffers=8, infos=None, frame_rate=None, retention_us=None
     del stream, camera
     gc.collect()
     return frames, ids, statuses
+
+
+def part(buffer, index):
+    return (
+        buffer.get_part_pixel_format(index),
+        buffer.get_part_width(index),
+        buffer.get_part_height(index),
+        buffer.get_part_component_id(index),
+        bytes(buffer.get_part_data(index)),
+    )
 
 
 def collect(infos, stream):
@@ -130,8 +158,10 @@ def test_range_frames_equal_the_depth_of_the_same_frame_bit_for_bit(bridge, emul
     infos = {}
     frames, ids, statuses = acquire(bridge.ip, 3, infos=infos)
     assert failures(statuses, ids) == [], infos
-    for pixel_format, width, height, data in frames:
-        assert pixel_format == 0x012000BF  # Coord3D_C32f
+    for parts in frames:
+        assert len(parts) == 1
+        pixel_format, width, height, _, data = parts[0]
+        assert pixel_format == RANGE
         assert (width, height) == GRAY
         received = np.frombuffer(data, dtype="<f4").reshape(height, width)
         assert received.tobytes() == depth.astype("<f4").tobytes()
@@ -154,23 +184,112 @@ def test_a_thousand_frames_arrive_without_a_missing_block(bridge):
     assert steps == {1}, "consecutive block ids"
 
 
-def test_blocks_complete_through_resends_when_every_37th_packet_is_lost(emulated):
+@pytest.mark.parametrize("multipart", [False, True], ids=["image", "multi-part"])
+def test_blocks_complete_through_resends_when_every_37th_packet_is_lost(emulated, multipart):
     lossy = Bridge(emulated.ip, ["--drop-every", "37"])
+    components = ["Range", "Intensity"] if multipart else ["Range"]
     try:
         with pavex.Camera(emulated.ip) as camera:
-            depth = camera.capture().depth
+            frame = camera.capture()
+        expected = [frame.depth.astype("<f4").tobytes(), frame.image.tobytes()]
         infos = {}
         # Blocks waiting for their resends hold their buffers meanwhile: enough of them that
         # the client never runs out, and time enough for a resend on a loaded machine.
         frames, ids, statuses = acquire(
-            lossy.ip, 200, buffers=64, infos=infos, frame_rate=250, retention_us=1_000_000
+            lossy.ip,
+            200,
+            buffers=64,
+            infos=infos,
+            frame_rate=250,
+            retention_us=1_000_000,
+            setup=enable_components(components, multipart),
         )
     finally:
         lossy.stop()
     assert failures(statuses, ids) == [], infos
+    # Multi-part blocks have 64-bit ids: no wrap-around to 1 in sight.
     assert {(b - a) % 65536 for a, b in zip(ids, ids[1:])} == {1}
-    # 46 packets a block: every block lost at least one and had it sent again.
-    assert infos["n_resent_packets"] >= 200, infos
+    # 46 packets a block (58 with the Intensity part): every block lost at least one, asked for
+    # it again and was completed with it. (The client counts the resent packets it received only
+    # for image blocks.)
+    assert infos["n_resend_requests"] >= 200, infos
+    if not multipart:
+        assert infos["n_resent_packets"] >= 200, infos
     assert infos.get("n_missing_packets", 0) == 0, infos
-    for _, width, height, data in frames:
-        assert data == depth.astype("<f4").tobytes()
+    for parts in frames:
+        assert [data for *_, data in parts] == expected[: len(components)]
+
+
+# Per capture mode: the component beside Range, its pixel format, and the reference image from
+# the pavex package's frame (B, G, R there; R, G, B on the wire).
+MODES = {
+    0: ("Intensity", MONO8, lambda image: image),
+    1: ("Colour", RGB8, lambda image: image[..., ::-1]),
+    2: ("Colour", RGB8, lambda image: image[..., ::-1]),
+}
+
+
+def reference(emulated, mode):
+    with pavex.Camera(emulated.ip) as camera:
+        camera.capture_mode = mode
+        frame = camera.capture()
+    _, _, to_wire = MODES[mode]
+    return frame.depth.astype("<f4").tobytes(), np.ascontiguousarray(to_wire(frame.image))
+
+
+@pytest.mark.parametrize("mode", sorted(MODES))
+def test_multi_part_frames_equal_the_depth_and_image_of_the_same_frame(emulated, mode):
+    component, pixel_format, _ = MODES[mode]
+    depth, image = reference(emulated, mode)
+    assert np.unique(image).size > 10, "a scene, not a constant"
+    served = Bridge(emulated.ip, ["--capture-mode", str(mode)])
+    try:
+        camera = Aravis.Camera.new(served.ip)
+        assert camera.gv_is_multipart_supported()
+        # The other image of the mode is not there: enabling it is a write error.
+        other = "Colour" if component == "Intensity" else "Intensity"
+        camera.set_string("ComponentSelector", other)
+        with pytest.raises(GLib.Error):
+            camera.set_boolean("ComponentEnable", True)
+        del camera
+        infos = {}
+        frames, ids, statuses = acquire(
+            served.ip, 3, infos=infos, setup=enable_components(["Range", component], True)
+        )
+    finally:
+        served.stop()
+    assert failures(statuses, ids) == [], infos
+    height, width = image.shape[:2]
+    for parts in frames:
+        assert [p[:4] for p in parts] == [
+            (RANGE, width, height, COMPONENT_IDS["Range"]),
+            (pixel_format, width, height, COMPONENT_IDS[component]),
+        ]
+        assert parts[0][4] == depth
+        assert parts[1][4] == image.tobytes()
+
+
+@pytest.mark.parametrize(
+    "mode, components",
+    [(0, ["Intensity"]), (1, ["Colour"]), (0, ["Range", "Intensity"])],
+    ids=["intensity", "colour", "range-first"],
+)
+def test_without_multi_part_the_first_enabled_component_comes_as_an_image(
+    emulated, mode, components
+):
+    depth, image = reference(emulated, mode)
+    served = Bridge(emulated.ip, ["--capture-mode", str(mode)])
+    try:
+        frames, ids, statuses = acquire(
+            served.ip, 3, setup=enable_components(components, False)
+        )
+    finally:
+        served.stop()
+    assert failures(statuses, ids) == []
+    height, width = image.shape[:2]
+    first = components[0]
+    expected_format = RANGE if first == "Range" else MODES[mode][1]
+    for parts in frames:
+        assert len(parts) == 1
+        assert parts[0][:3] == (expected_format, width, height)
+        assert parts[0][4] == (depth if first == "Range" else image.tobytes())

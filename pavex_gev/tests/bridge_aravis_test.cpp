@@ -139,6 +139,7 @@ TEST(GevCommandLine, HelpAndClearErrors) {
       {{server->ip()}, 2, "give at least one --listen"},
       {{server->ip(), "--listen"}, 2, "--listen needs a value"},
       {{server->ip(), "--bogus"}, 2, "unknown option --bogus"},
+      {{server->ip(), "--capture-mode", "3"}, 2, "--capture-mode is 0, 1 or 2, not \"3\""},
       {{server->ip(), "--listen", "no-such-interface0"},
        1,
        "\"no-such-interface0\" is neither an IPv4 address nor an interface"},

@@ -12,6 +12,7 @@
 #include "genicam_xml.h"
 #include "pavex/camera.hpp"
 #include "pavex/protocol/gige/bootstrap.h"
+#include "pavex/protocol/gige/gvsp.h"
 #include "pavex/settings.hpp"
 
 namespace {
@@ -66,9 +67,21 @@ std::uint32_t floatBits(float value) {
   return bits;
 }
 
+// One step of a client's session and the payload size it leaves.
+struct ComponentStep {
+  const char* what;
+  const char* feature;  // or a bootstrap register when null
+  std::uint32_t address;
+  std::uint32_t value;
+  Status status;
+  std::uint32_t payloadSize;
+};
+
 class DeviceTest : public ::testing::Test {
  protected:
-  DeviceTest() : device_(identity(), features_, xml_, settings_) {}
+  explicit DeviceTest(bool colour = false)
+      : facts_{160, 100, 150, 80, 50, colour},
+        device_(identity(), facts_, features_, xml_, settings_) {}
 
   static pavex::gev::DeviceIdentity identity() {
     pavex::gev::DeviceIdentity id;
@@ -126,6 +139,19 @@ class DeviceTest : public ::testing::Test {
   void takeControl(Peer from = kFirst, std::uint32_t privilege = bs::kControlAccess) {
     ASSERT_EQ(writeReg(bs::kControlChannelPrivilege, privilege, from), Status::kSuccess);
   }
+  std::uint32_t readFeature(const std::string& name) {
+    std::uint32_t value = 0;
+    EXPECT_EQ(readReg(addressOf(name), value), Status::kSuccess) << name;
+    return value;
+  }
+  void runSteps(const std::vector<ComponentStep>& steps) {
+    for (const ComponentStep& step : steps) {
+      SCOPED_TRACE(step.what);
+      const std::uint32_t address = step.feature ? addressOf(step.feature) : step.address;
+      EXPECT_EQ(writeReg(address, step.value), step.status);
+      EXPECT_EQ(readFeature("PayloadSize"), step.payloadSize);
+    }
+  }
   std::uint32_t addressOf(const std::string& name) const {
     for (const auto& feature : features_) {
       if (feature.name == name) return feature.address;
@@ -137,8 +163,9 @@ class DeviceTest : public ::testing::Test {
   static constexpr Peer kFirst{0x7F000001, 40000};
   static constexpr Peer kSecond{0x7F000001, 40001};
   TableSettings settings_;
+  pavex::gev::DeviceFacts facts_;
   std::vector<pavex::gev::Feature> features_ =
-      pavex::gev::buildFeatures({160, 100, 150, 80, 50}, pavex::gev::cameraSettings());
+      pavex::gev::buildFeatures(facts_, pavex::gev::cameraSettings());
   std::string xml_ = pavex::gev::genicamXml(features_, {"Pavex", "test model"});
   Device device_;
   Clock::time_point now_ = Clock::now();
@@ -385,6 +412,95 @@ TEST_F(DeviceTest, AcquisitionControlsReachTheStreamAndRefuseWhatTheyDoNotTake) 
   EXPECT_EQ(value, floatBits(12.5f));
   ASSERT_EQ(writeReg(addressOf("AcquisitionStop"), 1), Status::kSuccess);
   EXPECT_FALSE(device_.streamSettings().acquiring);
+}
+
+class ColourDeviceTest : public DeviceTest {
+ protected:
+  ColourDeviceTest() : DeviceTest(true) {}
+};
+
+TEST_F(DeviceTest, ComponentsOfTheGrayModeAndThePayloadSizeThatFollowsThem) {
+  takeControl();
+  const std::uint32_t pixels = 160 * 100;
+  EXPECT_EQ(readFeature("PixelFormat"), gige::kPixelCoord3DC32f);
+  EXPECT_EQ(readFeature("ComponentIDValue"), 4u);
+  std::uint32_t capability = 0;
+  ASSERT_EQ(readReg(bs::kStreamChannelCapability, capability), Status::kSuccess);
+  EXPECT_EQ(capability & bs::kMultiPart, bs::kMultiPart);
+  const std::vector<ComponentStep> steps = {
+      {"Range alone, an image block", "ComponentSelector", 0, 0, Status::kSuccess, pixels * 4},
+      {"no colour image in the gray mode", "ComponentSelector", 0, 2, Status::kSuccess, pixels * 4},
+      {"", "ComponentEnable", 0, 1, Status::kInvalidParameter, pixels * 4},
+      {"Intensity too: still the Range image alone", "ComponentSelector", 0, 1, Status::kSuccess,
+       pixels * 4},
+      {"", "ComponentEnable", 0, 1, Status::kSuccess, pixels * 4},
+      {"multi-part: both parts", nullptr, bs::kStreamChannelConfiguration, bs::kMultiPart,
+       Status::kSuccess, pixels * 5},
+      {"Range off", "ComponentSelector", 0, 0, Status::kSuccess, pixels * 5},
+      {"", "ComponentEnable", 0, 0, Status::kSuccess, pixels},
+      {"the last component stays", "ComponentSelector", 0, 1, Status::kSuccess, pixels},
+      {"", "ComponentEnable", 0, 0, Status::kInvalidParameter, pixels},
+      {"no fourth component", "ComponentSelector", 0, 3, Status::kInvalidParameter, pixels},
+      {"nothing changes during an acquisition", "AcquisitionStart", 0, 1, Status::kSuccess, pixels},
+      {"", "ComponentSelector", 0, 0, Status::kSuccess, pixels},
+      {"", "ComponentEnable", 0, 1, Status::kAccessDenied, pixels},
+      {"", nullptr, bs::kStreamChannelConfiguration, 0, Status::kAccessDenied, pixels},
+      {"", "AcquisitionStop", 0, 1, Status::kSuccess, pixels},
+      {"image blocks again: Intensity alone", nullptr, bs::kStreamChannelConfiguration, 0,
+       Status::kSuccess, pixels},
+  };
+  runSteps(steps);
+  EXPECT_FALSE(device_.streamSettings().multiPart);
+  EXPECT_EQ(device_.streamSettings().components, (pavex::gev::ComponentSet{false, true, false}));
+  ASSERT_EQ(writeReg(addressOf("ComponentSelector"), 1), Status::kSuccess);
+  EXPECT_EQ(readFeature("PixelFormat"), gige::kPixelMono8);
+  EXPECT_EQ(readFeature("ComponentIDValue"), 1u);
+}
+
+TEST_F(ColourDeviceTest, ComponentsOfAColourModeAndThePayloadSizeThatFollowsThem) {
+  takeControl();
+  const std::uint32_t pixels = 160 * 100;
+  const std::vector<ComponentStep> steps = {
+      {"no gray image in a colour mode", "ComponentSelector", 0, 1, Status::kSuccess, pixels * 4},
+      {"", "ComponentEnable", 0, 1, Status::kInvalidParameter, pixels * 4},
+      {"Colour", "ComponentSelector", 0, 2, Status::kSuccess, pixels * 4},
+      {"", "ComponentEnable", 0, 1, Status::kSuccess, pixels * 4},
+      {"multi-part", nullptr, bs::kStreamChannelConfiguration, bs::kMultiPart, Status::kSuccess,
+       pixels * 7},
+  };
+  runSteps(steps);
+  EXPECT_EQ(readFeature("PixelFormat"), gige::kPixelRgb8);
+  EXPECT_EQ(readFeature("ComponentIDValue"), 0x8001u);
+}
+
+TEST_F(DeviceTest, TheNextApplicationGetsImageBlocksUntilItAsksForMultiPart) {
+  takeControl();
+  ASSERT_EQ(writeReg(bs::kStreamChannelConfiguration, bs::kMultiPart), Status::kSuccess);
+  std::uint32_t value = 0;
+  ASSERT_EQ(readReg(addressOf("GevSCCFGMultiPartEnabled"), value), Status::kSuccess);
+  EXPECT_EQ(value & bs::kMultiPart, bs::kMultiPart);
+  EXPECT_TRUE(device_.streamSettings().multiPart);
+  ASSERT_EQ(writeReg(bs::kControlChannelPrivilege, 0), Status::kSuccess);  // lets go
+  EXPECT_FALSE(device_.streamSettings().multiPart);
+  takeControl(kSecond);
+  ASSERT_EQ(readReg(bs::kStreamChannelConfiguration, value, kSecond), Status::kSuccess);
+  EXPECT_EQ(value & bs::kMultiPart, 0u);
+}
+
+TEST_F(DeviceTest, TheComponentSelectorSelectsItsFeaturesInTheXml) {
+  const auto selector = xml_.find("<Enumeration Name=\"ComponentSelector\"");
+  ASSERT_NE(selector, std::string::npos);
+  const std::string element =
+      xml_.substr(selector, xml_.find("</Enumeration>", selector) - selector);
+  for (const char* selected : {"ComponentEnable", "ComponentIDValue", "PixelFormat"}) {
+    EXPECT_NE(element.find(std::string("<pSelected>") + selected + "</pSelected>"),
+              std::string::npos)
+        << selected;
+  }
+  for (const char* entry : {"Range", "Intensity", "Colour"}) {
+    EXPECT_NE(element.find(std::string("<EnumEntry Name=\"") + entry + "\""), std::string::npos)
+        << entry;
+  }
 }
 
 TEST_F(DeviceTest, TheTimestampLatchHoldsTheTimeItWasLatched) {

@@ -142,9 +142,19 @@ DiscoveryInfo decodeDiscoveryPayload(const std::uint8_t* p) {
   return info;
 }
 
-std::optional<ResendRequest> decodeResendRequest(const std::uint8_t* payload, std::size_t size) {
-  if (size < 12) return std::nullopt;
+std::optional<ResendRequest> decodeResendRequest(const std::uint8_t* payload, std::size_t size,
+                                                 std::uint8_t commandFlags) {
   ResendRequest request;
+  if ((commandFlags & kFlagExtendedIds) != 0) {
+    if (size < 20) return std::nullopt;
+    request.streamChannel = readU16(payload);
+    request.extendedIds = true;
+    request.firstPacket = readU32(payload + 4);
+    request.lastPacket = readU32(payload + 8);
+    request.blockId = std::uint64_t{readU32(payload + 12)} << 32 | readU32(payload + 16);
+    return request;
+  }
+  if (size < 12) return std::nullopt;
   request.streamChannel = readU16(payload);
   request.blockId = readU16(payload + 2);
   request.firstPacket = readU32(payload + 4) & 0x00FFFFFF;

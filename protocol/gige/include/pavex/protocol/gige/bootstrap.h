@@ -59,4 +59,9 @@ inline constexpr std::uint32_t kSwitchoverEnable = 1u << 2;
 inline constexpr std::uint32_t kFireTestPacket = 1u << 31;
 inline constexpr std::uint32_t kDoNotFragment = 1u << 30;
 
+// Stream channel capability and configuration registers: multi-part blocks supported, and
+// enabled by the client (the same bit, counted from the least significant one).
+inline constexpr int kMultiPartBit = 6;
+inline constexpr std::uint32_t kMultiPart = 1u << kMultiPartBit;
+
 }  // namespace pavex::protocol::gige::bootstrap

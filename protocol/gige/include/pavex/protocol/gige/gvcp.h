@@ -23,6 +23,7 @@ inline constexpr std::size_t kMaxPayload = 540;
 // Command flags (second byte of a command).
 inline constexpr std::uint8_t kFlagAcknowledge = 0x01;
 inline constexpr std::uint8_t kFlagAllowBroadcastAck = 0x10;  // on DISCOVERY
+inline constexpr std::uint8_t kFlagExtendedIds = 0x10;        // on PACKETRESEND
 
 enum class Command : std::uint16_t {
   kDiscovery = 0x0002,
@@ -107,12 +108,15 @@ DiscoveryInfo decodeDiscoveryPayload(const std::uint8_t* payload);  // 248 bytes
 void putText(std::uint8_t* field, std::size_t fieldSize, const std::string& text);
 std::string getText(const std::uint8_t* field, std::size_t fieldSize);
 
-// PACKETRESEND: the packets first..last of a block of a stream channel.
+// PACKETRESEND: the packets first..last of a block of a stream channel. With extended ids (the
+// command's kFlagExtendedIds) the block id has 64 bits and the packet ids 32, else 16 and 24.
 struct ResendRequest {
   std::uint16_t streamChannel = 0;
-  std::uint16_t blockId = 0;
+  bool extendedIds = false;
+  std::uint64_t blockId = 0;
   std::uint32_t firstPacket = 0, lastPacket = 0;
 };
-std::optional<ResendRequest> decodeResendRequest(const std::uint8_t* payload, std::size_t size);
+std::optional<ResendRequest> decodeResendRequest(const std::uint8_t* payload, std::size_t size,
+                                                 std::uint8_t commandFlags);
 
 }  // namespace pavex::protocol::gige
