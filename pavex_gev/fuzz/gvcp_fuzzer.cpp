@@ -51,9 +51,19 @@ class TableSettings : public pavex::gev::SettingsAccess {
     }
     return Result::kFailed;
   }
+  Result readHdr(std::vector<pavex::gev::HdrStepValue>& steps) override {
+    steps = hdr_;
+    return Result::kDone;
+  }
+  Result writeHdr(const std::vector<pavex::gev::HdrStepValue>& steps) override {
+    if (steps.size() > pavex::gev::kMaxHdrSteps) return Result::kOutOfRange;
+    hdr_ = steps;
+    return Result::kDone;
+  }
 
  private:
   std::map<std::string, double> values_;
+  std::vector<pavex::gev::HdrStepValue> hdr_;
 };
 
 void check(bool condition) {

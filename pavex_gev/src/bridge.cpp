@@ -109,6 +109,8 @@ std::vector<SettingDescription> cameraSettings() {
 
 namespace {
 
+static_assert(kMaxHdrSteps == kMaxExposures);
+
 // Reads the camera's settings through pavex::Camera.
 class CameraSettings : public SettingsAccess {
  public:
@@ -118,6 +120,17 @@ class CameraSettings : public SettingsAccess {
   }
   Result write(const std::string& setting, double value) override {
     return call([&] { camera_.setSettingValue(setting, value); });
+  }
+  Result readHdr(std::vector<HdrStepValue>& steps) override {
+    return call([&] {
+      steps.clear();
+      for (const HdrStep& step : camera_.hdr()) steps.push_back({step.exposure, step.ledCurrent});
+    });
+  }
+  Result writeHdr(const std::vector<HdrStepValue>& steps) override {
+    std::vector<HdrStep> wanted;
+    for (const HdrStepValue& step : steps) wanted.push_back({step.exposure, step.ledCurrent});
+    return call([&] { camera_.setHdr(wanted); });
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "genicam_xml.h"
 #include "pavex/protocol/gige/bootstrap.h"
@@ -205,6 +206,9 @@ Device::Status Device::readWord(std::uint32_t address, std::uint32_t& value) {
         value = feature->constant;
         return Status::kSuccess;
       case FeatureSource::kControl:
+        if (address >= kHdrStepCountRegister && address <= kHdrStepLedCurrentRegister) {
+          return readHdrRegister(address, value);
+        }
         switch (address) {
           case kTriggerModeRegister:
             value = stream_.triggerMode ? 1 : 0;
@@ -335,6 +339,9 @@ Device::Status Device::writeWord(std::uint32_t address, std::uint32_t value, Pee
     if (feature == nullptr) return Status::kInvalidAddress;
     if (!feature->writable) return Status::kWriteProtect;
     if (feature->source == FeatureSource::kControl) {
+      if (address >= kHdrStepCountRegister && address <= kHdrStepLedCurrentRegister) {
+        return writeHdrRegister(address, value);
+      }
       switch (address) {
         case kAcquisitionModeRegister:
           return value == 0 ? Status::kSuccess : Status::kInvalidParameter;
@@ -391,6 +398,83 @@ Device::Status Device::writeWord(std::uint32_t address, std::uint32_t value, Pee
   const std::uint64_t xmlEnd = kXmlBase + (xml_.size() + 3) / 4 * 4;
   if (address >= kXmlBase && address < xmlEnd) return Status::kWriteProtect;
   return Status::kInvalidAddress;
+}
+
+namespace {
+
+protocol::gige::Status statusOf(SettingsAccess::Result result) {
+  switch (result) {
+    case SettingsAccess::Result::kDone:
+      return protocol::gige::Status::kSuccess;
+    case SettingsAccess::Result::kOutOfRange:
+      return protocol::gige::Status::kInvalidParameter;
+    case SettingsAccess::Result::kFailed:
+      break;
+  }
+  return protocol::gige::Status::kError;
+}
+
+}  // namespace
+
+Device::Status Device::readHdrRegister(std::uint32_t address, std::uint32_t& value) {
+  if (address == kHdrStepSelectorRegister) {
+    value = selectedHdrStep_;
+    return Status::kSuccess;
+  }
+  std::vector<HdrStepValue> steps;
+  if (settings_.readHdr(steps) != SettingsAccess::Result::kDone) return Status::kError;
+  const bool selectedExists = selectedHdrStep_ < steps.size();
+  switch (address) {
+    case kHdrStepCountRegister:
+      value = static_cast<std::uint32_t>(steps.size());
+      break;
+    case kHdrStepExposureRegister:
+      value = selectedExists ? static_cast<std::uint32_t>(steps[selectedHdrStep_].exposure) : 0;
+      break;
+    default:
+      value = selectedExists ? static_cast<std::uint32_t>(steps[selectedHdrStep_].ledCurrent) : 0;
+  }
+  return Status::kSuccess;
+}
+
+// The steps are read from the camera, changed and written back whole, so the camera's own rule
+// for them decides; a step beyond the count is refused rather than made up.
+Device::Status Device::writeHdrRegister(std::uint32_t address, std::uint32_t value) {
+  if (address == kHdrStepSelectorRegister) {
+    if (value >= kMaxHdrSteps) return Status::kInvalidParameter;
+    selectedHdrStep_ = value;
+    return Status::kSuccess;
+  }
+  if (value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    return Status::kInvalidParameter;
+  }
+  std::vector<HdrStepValue> steps;
+  if (settings_.readHdr(steps) != SettingsAccess::Result::kDone) return Status::kError;
+  const auto number = static_cast<std::int32_t>(value);
+  if (address == kHdrStepCountRegister) {
+    if (value > kMaxHdrSteps) return Status::kInvalidParameter;
+    if (value > steps.size()) {
+      // New steps repeat the last one; the first takes the camera's exposure and LED current.
+      HdrStepValue added = steps.empty() ? HdrStepValue{} : steps.back();
+      if (steps.empty()) {
+        double exposure = 0, led = 0;
+        if (settings_.read("exposure", exposure) != SettingsAccess::Result::kDone ||
+            settings_.read("led-current", led) != SettingsAccess::Result::kDone) {
+          return Status::kError;
+        }
+        added = {static_cast<std::int32_t>(std::lround(exposure)),
+                 static_cast<std::int32_t>(std::lround(led))};
+      }
+      steps.resize(value, added);
+    } else {
+      steps.resize(value);
+    }
+  } else {
+    if (selectedHdrStep_ >= steps.size()) return Status::kInvalidParameter;
+    HdrStepValue& step = steps[selectedHdrStep_];
+    (address == kHdrStepExposureRegister ? step.exposure : step.ledCurrent) = number;
+  }
+  return statusOf(settings_.writeHdr(steps));
 }
 
 Device::Status Device::writeComponentEnable(std::uint32_t value) {

@@ -92,6 +92,8 @@ class Device {
   std::uint64_t ticksSinceOrigin(Clock::time_point when) const;  // with the lock held
 
   Status writeComponentEnable(std::uint32_t value);
+  Status readHdrRegister(std::uint32_t address, std::uint32_t& value);
+  Status writeHdrRegister(std::uint32_t address, std::uint32_t value);
 
   DeviceIdentity identity_;
   DeviceFacts facts_;
@@ -109,6 +111,7 @@ class Device {
   std::uint64_t latchedTimestamp_ = 0;
   StreamSettings stream_;
   Component selectedComponent_ = Component::kRange;
+  std::uint32_t selectedHdrStep_ = 0;
 };
 
 }  // namespace pavex::gev

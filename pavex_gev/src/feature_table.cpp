@@ -235,6 +235,36 @@ std::vector<Feature> buildFeatures(const DeviceFacts& facts,
     features.push_back(feature);
   }
 
+  // The HDR list of the settings table, as a count and a selector over its steps.
+  const auto rangeOf = [&](const char* setting, Feature& feature) {
+    for (const SettingDescription& info : settings) {
+      if (info.name == setting) {
+        feature.minimum = info.minimum;
+        feature.maximum = info.maximum;
+      }
+    }
+  };
+  Feature hdrCount = control("HdrStepCount", FeatureKind::kInteger, kHdrStepCountRegister,
+                             "Exposures one HDR frame takes; 0: no HDR");
+  Feature hdrSelector =
+      control("HdrStepSelector", FeatureKind::kInteger, kHdrStepSelectorRegister,
+              "The HDR step HdrStepExposureTime and HdrStepLedCurrent tell of, from 0");
+  hdrSelector.selected = {"HdrStepExposureTime", "HdrStepLedCurrent"};
+  Feature hdrExposure =
+      control("HdrStepExposureTime", FeatureKind::kInteger, kHdrStepExposureRegister,
+              "Exposure of the selected HDR step, in microseconds");
+  Feature hdrLed = control("HdrStepLedCurrent", FeatureKind::kInteger, kHdrStepLedCurrentRegister,
+                           "Projector LED current of the selected HDR step");
+  hdrCount.maximum = kMaxHdrSteps;
+  hdrSelector.maximum = kMaxHdrSteps - 1;
+  rangeOf("exposure", hdrExposure);
+  rangeOf("led-current", hdrLed);
+  for (Feature* hdr : {&hdrCount, &hdrSelector, &hdrExposure, &hdrLed}) {
+    hdr->standard = false;
+    hdr->category = "CameraSettings";
+    features.push_back(*hdr);
+  }
+
   Feature selector = constantInteger("Scan3dCoordinateSelector", 0x10040, 2, "Scan3dControl",
                                      "The coordinate the Range component holds");
   selector.kind = FeatureKind::kEnumeration;

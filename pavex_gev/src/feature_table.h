@@ -87,6 +87,12 @@ inline constexpr std::uint32_t kPayloadSizeRegister = 0x1000C;
 inline constexpr std::uint32_t kComponentSelectorRegister = 0x10060;
 inline constexpr std::uint32_t kComponentEnableRegister = 0x10064;
 inline constexpr std::uint32_t kComponentIdValueRegister = 0x10068;
+// The HDR steps: how many, and the exposure and LED current of the selected one.
+inline constexpr std::uint32_t kHdrStepCountRegister = 0x10070;
+inline constexpr std::uint32_t kHdrStepSelectorRegister = 0x10074;
+inline constexpr std::uint32_t kHdrStepExposureRegister = 0x10078;
+inline constexpr std::uint32_t kHdrStepLedCurrentRegister = 0x1007C;
+inline constexpr std::uint32_t kMaxHdrSteps = 5;  // the most exposures one HDR frame takes
 
 // A scalar setting of the camera's settings table, as a feature shows it.
 struct SettingDescription {

@@ -108,6 +108,16 @@ TEST_F(GevBridge, AravisWritesTheCamerasSettingsAndARefusedValueIsAnError) {
   const ProgramRun readOnly = arvTool({"--access-check=disable", "control", "Width=64"});
   EXPECT_TRUE(contains(readOnly.output + readOnly.errors, "error")) << readOnly.output;
   EXPECT_TRUE(contains(arvTool({"control", "Width"}).output, "Width = 160"));
+
+  // The HDR steps: a count, and a selector over the steps' exposure and LED current.
+  const ProgramRun hdr = arvTool({"control", "HdrStepCount=2", "HdrStepSelector=1",
+                                  "HdrStepExposureTime=30000", "HdrStepLedCurrent=4"});
+  ASSERT_EQ(hdr.exitStatus, 0) << hdr.errors;
+  EXPECT_FALSE(contains(hdr.output + hdr.errors, "error")) << hdr.output;
+  const std::vector<pavex::HdrStep> steps = camera.hdr();
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].ledCurrent, 3) << "a new first step takes the camera's LED current";
+  EXPECT_EQ(steps[1], (pavex::HdrStep{30000, 4}));
 }
 
 TEST(GevCommandLine, HelpAndClearErrors) {

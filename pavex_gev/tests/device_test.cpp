@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bridge.h"
 #include "feature_table.h"
@@ -23,6 +24,7 @@ using gige::Command;
 using gige::Status;
 using pavex::gev::Clock;
 using pavex::gev::Device;
+using pavex::gev::HdrStepValue;
 using pavex::gev::Peer;
 
 // Settings held in a table, refused the way the camera layer refuses them.
@@ -42,6 +44,25 @@ class TableSettings : public pavex::gev::SettingsAccess {
     values[setting] = value;
     return Result::kDone;
   }
+  Result readHdr(std::vector<HdrStepValue>& steps) override {
+    if (unreachable) return Result::kFailed;
+    steps = hdr;
+    return Result::kDone;
+  }
+  // The camera layer's rule for the steps.
+  Result writeHdr(const std::vector<HdrStepValue>& steps) override {
+    std::vector<pavex::HdrStep> wanted;
+    for (const HdrStepValue& step : steps) wanted.push_back({step.exposure, step.ledCurrent});
+    try {
+      pavex::parseHdrSteps(pavex::formatHdrSteps(wanted));
+    } catch (const pavex::Error&) {
+      return Result::kOutOfRange;
+    }
+    if (refuse) return Result::kFailed;
+    hdr = steps;
+    return Result::kDone;
+  }
+  std::vector<HdrStepValue> hdr;
   std::map<std::string, double> values{{"exposure", 5000}, {"gain", 3}, {"led-current", 2}};
   bool unreachable = false;
   bool refuse = false;
@@ -334,6 +355,69 @@ TEST_F(DeviceTest, SettingsAreReadAndWrittenThroughTheCameraAndRefusalsAreErrors
   EXPECT_EQ(writeReg(exposure, floatBits(2000)), Status::kError) << "the camera refused";
   settings_.unreachable = true;
   EXPECT_EQ(readReg(exposure, value), Status::kError);
+}
+
+TEST_F(DeviceTest, HdrStepsAreCountedSelectedAndWrittenWholeByTheCamerasRule) {
+  takeControl();
+  struct Step {
+    const char* what;
+    const char* feature;
+    std::uint32_t value;
+    Status status;
+    std::vector<HdrStepValue> steps;  // the camera's afterwards
+  };
+  const std::vector<Step> steps = {
+      {"two steps, from the camera's exposure and LED current",
+       "HdrStepCount",
+       2,
+       Status::kSuccess,
+       {{5000, 2}, {5000, 2}}},
+      {"the second selected", "HdrStepSelector", 1, Status::kSuccess, {{5000, 2}, {5000, 2}}},
+      {"its exposure", "HdrStepExposureTime", 20000, Status::kSuccess, {{5000, 2}, {20000, 2}}},
+      {"its LED current", "HdrStepLedCurrent", 3, Status::kSuccess, {{5000, 2}, {20000, 3}}},
+      {"a third repeats the last",
+       "HdrStepCount",
+       3,
+       Status::kSuccess,
+       {{5000, 2}, {20000, 3}, {20000, 3}}},
+      {"an exposure the camera refuses",
+       "HdrStepExposureTime",
+       0,
+       Status::kInvalidParameter,
+       {{5000, 2}, {20000, 3}, {20000, 3}}},
+      {"more steps than a frame takes",
+       "HdrStepCount",
+       6,
+       Status::kInvalidParameter,
+       {{5000, 2}, {20000, 3}, {20000, 3}}},
+      {"a selector past the last step there can be",
+       "HdrStepSelector",
+       5,
+       Status::kInvalidParameter,
+       {{5000, 2}, {20000, 3}, {20000, 3}}},
+      {"down to one", "HdrStepCount", 1, Status::kSuccess, {{5000, 2}}},
+      {"the selected step is gone",
+       "HdrStepExposureTime",
+       9000,
+       Status::kInvalidParameter,
+       {{5000, 2}}},
+      {"no HDR", "HdrStepCount", 0, Status::kSuccess, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(writeReg(addressOf(step.feature), step.value), step.status);
+    EXPECT_EQ(settings_.hdr, step.steps);
+    EXPECT_EQ(readFeature("HdrStepCount"), step.steps.size());
+  }
+  settings_.hdr = {{3000, 1}, {6000, 4}};
+  ASSERT_EQ(writeReg(addressOf("HdrStepSelector"), 1), Status::kSuccess);
+  EXPECT_EQ(readFeature("HdrStepExposureTime"), 6000u) << "read from the camera each time";
+  EXPECT_EQ(readFeature("HdrStepLedCurrent"), 4u);
+  settings_.refuse = true;
+  EXPECT_EQ(writeReg(addressOf("HdrStepLedCurrent"), 2), Status::kError) << "the camera refused";
+  settings_.unreachable = true;
+  std::uint32_t value = 0;
+  EXPECT_EQ(readReg(addressOf("HdrStepCount"), value), Status::kError);
 }
 
 TEST_F(DeviceTest, TheFirstUrlLeadsToTheXmlInMemory) {
