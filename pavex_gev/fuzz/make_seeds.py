@@ -20,6 +20,15 @@ SEEDS = {
     "readreg_bootstrap": packet(0, 0, command(0x80, struct.pack(">III", 0, 0x938, 0xA00))),
     "take_control_write_exposure": packet(0, 0, command(0x82, struct.pack(">II", 0xA00, 2)))
     + packet(0, 1, command(0x82, struct.pack(">If", 0x10800, 1000.0), request_id=2)),
+    # Three HDR steps, the second selected and its exposure and LED current written, the
+    # count read back.
+    "hdr_steps": packet(
+        0,
+        0,
+        command(0x82, struct.pack(">10I", 0xA00, 2, 0x10070, 3, 0x10074, 1, 0x10078, 20000,
+                                  0x1007C, 3)),
+    )
+    + packet(0, 0, command(0x80, struct.pack(">I", 0x10070), request_id=2)),
     "readmem_url_and_xml": packet(0, 0, command(0x84, struct.pack(">IHH", 0x200, 0, 512)))
     + packet(0, 0, command(0x84, struct.pack(">IHH", 0x100000, 0, 512), request_id=2)),
     "writemem_user_name": packet(0, 0, command(0x82, struct.pack(">II", 0xA00, 3)))
