@@ -97,7 +97,9 @@ void ColourUndistortion::build(const float* mapX, const float* mapY, int width, 
       lookAhead = std::max(lookAhead, y - v);
     }
   }
+  imageSource_ = fullSource_;
   planRowWindow(lookBehind, lookAhead);
+  if (!rowWindow_) std::vector<std::int32_t>().swap(imageSource_);
 
   // The half view: pixel (u/2, v/2) of the (W/2) x (H/2) half image from the halved map entry
   // at (u, v).
@@ -254,6 +256,19 @@ bool haveSsse3() {
 }
 #endif
 
+void halveRow(const unsigned char* top, const unsigned char* bottom, unsigned char* out,
+              int outWidth) {
+  int first = 0;
+#if PAVEX_KERNELS_SSE2
+  if (haveSsse3()) first = halveRowSsse3(top, bottom, out, outWidth);
+#endif
+  halveRowPlain(top, bottom, out, first, outWidth);
+}
+
+// undistortAndHalve() gathers the two source rows of this many output pixels at a time into
+// row buffers on the stack (6 KB, first-level cache), then halves them.
+constexpr int kHalvingColumns = 512;
+
 }  // namespace
 
 void resizeRGBImageToHalf(const unsigned char* source, int width, int height,
@@ -266,12 +281,31 @@ void resizeRGBImageToHalf(const unsigned char* source, int width, int height,
     for (int i = begin; i < end; ++i) {
       const unsigned char* top = source + 2 * static_cast<std::size_t>(i) * stride;
       const unsigned char* bottom = top + stride;
-      unsigned char* out = destination + static_cast<std::size_t>(i) * outStride;
-      int first = 0;
-#if PAVEX_KERNELS_SSE2
-      if (haveSsse3()) first = halveRowSsse3(top, bottom, out, outWidth);
-#endif
-      halveRowPlain(top, bottom, out, first, outWidth);
+      halveRow(top, bottom, destination + static_cast<std::size_t>(i) * outStride, outWidth);
+    }
+  });
+}
+
+// The received image is only read, so the output rows are independent: no row window, and the
+// two cores split the rows freely.
+void ColourUndistortion::undistortAndHalve(const unsigned char* image, unsigned char* half) const {
+  const int halfWidth = width_ / 2, halfHeight = height_ / 2;
+  if (halfWidth <= 0 || halfHeight <= 0) return;
+  const std::int32_t* table = rowWindow_ ? imageSource_.data() : fullSource_.data();
+  const std::size_t width = static_cast<std::size_t>(width_);
+  forRowsOnTwoCores(halfHeight, kMinimumRowsForTwoCores, [&](int begin, int end) {
+    unsigned char top[kHalvingColumns * 6], bottom[kHalvingColumns * 6];
+    for (int i = begin; i < end; ++i) {
+      const std::int32_t* topSources = table + 2 * static_cast<std::size_t>(i) * width;
+      const std::int32_t* bottomSources = topSources + width;
+      unsigned char* out = half + static_cast<std::size_t>(i) * halfWidth * 3;
+      for (int first = 0; first < halfWidth; first += kHalvingColumns) {
+        const int count = std::min(kHalvingColumns, halfWidth - first);
+        const std::size_t from = 2 * static_cast<std::size_t>(first);
+        gatherPixels(topSources + from, image, top, 0, 2 * static_cast<std::size_t>(count));
+        gatherPixels(bottomSources + from, image, bottom, 0, 2 * static_cast<std::size_t>(count));
+        halveRow(top, bottom, out + static_cast<std::size_t>(first) * 3, count);
+      }
     }
   });
 }
@@ -528,52 +562,80 @@ __attribute__((target("avx2"))) int projectRowAvx2(const Projection& p, const fl
   return j;
 }
 
+// Sixteen gray pixels projected as the plain loop projects each: Z', the column and row values
+// before truncation, and the pixels that land inside the view. Both AVX-512 paths take this
+// step; the constants are set once per row.
+struct SixteenProjected {
+  __m512 Zc, u, v;
+  __mmask16 inside;
+};
+
+class SixteenPixelProjection {
+ public:
+  __attribute__((target("avx512f"), always_inline))
+  SixteenPixelProjection(const Projection& p, float rowRay)
+      : one_(_mm512_set1_ps(1.0f)),
+        half_(_mm512_set1_ps(0.5f)),
+        outWidth_(_mm512_set1_ps(static_cast<float>(p.outWidth))),
+        outHeight_(_mm512_set1_ps(static_cast<float>(p.outHeight))),
+        fx_(_mm512_set1_ps(p.fx)),
+        fy_(_mm512_set1_ps(p.fy)),
+        cx_(_mm512_set1_ps(p.cx)),
+        cy_(_mm512_set1_ps(p.cy)),
+        rowRays_(_mm512_set1_ps(rowRay)) {
+    for (int k = 0; k < 9; ++k) rv_[k] = _mm512_set1_ps(p.R[k]);
+    for (int k = 0; k < 3; ++k) tv_[k] = _mm512_set1_ps(p.T[k]);
+  }
+
+  __attribute__((target("avx512f"), always_inline)) SixteenProjected project(
+      const float* depth, const float* columnRay) const {
+    const __m512 z = _mm512_loadu_ps(depth);
+    const __mmask16 measured = _mm512_cmp_ps_mask(z, one_, _CMP_NLT_UQ);
+    const __m512 X = _mm512_mul_ps(_mm512_loadu_ps(columnRay), z);
+    const __m512 Y = _mm512_mul_ps(rowRays_, z);
+    const __m512 Xc = _mm512_add_ps(
+        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv_[0], X), _mm512_mul_ps(rv_[1], Y)),
+                      _mm512_mul_ps(rv_[2], z)),
+        tv_[0]);
+    const __m512 Yc = _mm512_add_ps(
+        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv_[3], X), _mm512_mul_ps(rv_[4], Y)),
+                      _mm512_mul_ps(rv_[5], z)),
+        tv_[1]);
+    const __m512 Zc = _mm512_add_ps(
+        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv_[6], X), _mm512_mul_ps(rv_[7], Y)),
+                      _mm512_mul_ps(rv_[8], z)),
+        tv_[2]);
+    const __m512 u =
+        _mm512_add_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(Xc, fx_), Zc), cx_), half_);
+    const __m512 v =
+        _mm512_add_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(Yc, fy_), Zc), cy_), half_);
+    const __mmask16 inside = measured & _mm512_cmp_ps_mask(u, one_, _CMP_GE_OQ) &
+                             _mm512_cmp_ps_mask(u, outWidth_, _CMP_LT_OQ) &
+                             _mm512_cmp_ps_mask(v, one_, _CMP_GE_OQ) &
+                             _mm512_cmp_ps_mask(v, outHeight_, _CMP_LT_OQ);
+    return {Zc, u, v, inside};
+  }
+
+ private:
+  __m512 one_, half_, outWidth_, outHeight_, fx_, fy_, cx_, cy_, rowRays_;
+  __m512 rv_[9], tv_[3];
+};
+
 __attribute__((target("avx512f"))) int projectRowAvx512(const Projection& p, const float* row,
                                                         const float* columnRay, float rowRay,
                                                         std::uint64_t* out, int width,
                                                         unsigned& parities, int& written) {
-  const __m512 one = _mm512_set1_ps(1.0f), half = _mm512_set1_ps(0.5f);
-  const __m512 outWidth = _mm512_set1_ps(static_cast<float>(p.outWidth));
-  const __m512 outHeight = _mm512_set1_ps(static_cast<float>(p.outHeight));
-  __m512 rv[9], tv[3];
-  for (int k = 0; k < 9; ++k) rv[k] = _mm512_set1_ps(p.R[k]);
-  for (int k = 0; k < 3; ++k) tv[k] = _mm512_set1_ps(p.T[k]);
-  const __m512 fx = _mm512_set1_ps(p.fx), fy = _mm512_set1_ps(p.fy), cx = _mm512_set1_ps(p.cx),
-               cy = _mm512_set1_ps(p.cy);
+  const SixteenPixelProjection projection(p, rowRay);
   const __m512i widthFactor = _mm512_set1_epi32(p.outWidth), lowBit = _mm512_set1_epi32(1);
   // Pixels 0, 1 | 4, 5 | 8, 9 | 12, 13 and 2, 3 | 6, 7 | ... after the in-lane unpacks.
   const __m512i firstEight = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
   const __m512i lastEight = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
-  const __m512 rowRays = _mm512_set1_ps(rowRay);
   const __m512 hundred = _mm512_set1_ps(100.0f);
   constexpr __mmask16 kAll = 0xFFFF, kSecondLanes = 0xAAAA;
   written = 0;
   int j = 0;
   for (; j + 16 <= width; j += 16) {
-    const __m512 z = _mm512_loadu_ps(row + j);
-    const __mmask16 measured = _mm512_cmp_ps_mask(z, one, _CMP_NLT_UQ);
-    const __m512 X = _mm512_mul_ps(_mm512_loadu_ps(columnRay + j), z);
-    const __m512 Y = _mm512_mul_ps(rowRays, z);
-    const __m512 Xc =
-        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv[0], X), _mm512_mul_ps(rv[1], Y)),
-                                    _mm512_mul_ps(rv[2], z)),
-                      tv[0]);
-    const __m512 Yc =
-        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv[3], X), _mm512_mul_ps(rv[4], Y)),
-                                    _mm512_mul_ps(rv[5], z)),
-                      tv[1]);
-    const __m512 Zc =
-        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv[6], X), _mm512_mul_ps(rv[7], Y)),
-                                    _mm512_mul_ps(rv[8], z)),
-                      tv[2]);
-    const __m512 u =
-        _mm512_add_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(Xc, fx), Zc), cx), half);
-    const __m512 v =
-        _mm512_add_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(Yc, fy), Zc), cy), half);
-    const __mmask16 inside = measured & _mm512_cmp_ps_mask(u, one, _CMP_GE_OQ) &
-                             _mm512_cmp_ps_mask(u, outWidth, _CMP_LT_OQ) &
-                             _mm512_cmp_ps_mask(v, one, _CMP_GE_OQ) &
-                             _mm512_cmp_ps_mask(v, outHeight, _CMP_LT_OQ);
+    const auto [Zc, u, v, inside] = projection.project(row + j, columnRay + j);
     // The zero-masked forms with every lane set: the plain ones start from an undefined
     // register, which the compiler warns about.
     const __m512i c = _mm512_maskz_cvttps_epi32(kAll, u), r = _mm512_maskz_cvttps_epi32(kAll, v);
@@ -777,45 +839,14 @@ struct NearestTarget {
 __attribute__((target("avx512f"))) int projectNearestAvx512(const Projection& p, const float* row,
                                                             const float* columnRay, float rowRay,
                                                             int width, NearestTarget& target) {
-  const __m512 one = _mm512_set1_ps(1.0f), half = _mm512_set1_ps(0.5f);
-  const __m512 outWidth = _mm512_set1_ps(static_cast<float>(p.outWidth));
-  const __m512 outHeight = _mm512_set1_ps(static_cast<float>(p.outHeight));
-  __m512 rv[9], tv[3];
-  for (int k = 0; k < 9; ++k) rv[k] = _mm512_set1_ps(p.R[k]);
-  for (int k = 0; k < 3; ++k) tv[k] = _mm512_set1_ps(p.T[k]);
-  const __m512 fx = _mm512_set1_ps(p.fx), fy = _mm512_set1_ps(p.fy), cx = _mm512_set1_ps(p.cx),
-               cy = _mm512_set1_ps(p.cy);
+  const SixteenPixelProjection projection(p, rowRay);
   const __m512i widthFactor = _mm512_set1_epi32(p.outWidth);
   const __m512i zero = _mm512_setzero_si512(), lowBit = _mm512_set1_epi32(1);
-  const __m512 rowRays = _mm512_set1_ps(rowRay);
   const __m512 hundred = _mm512_set1_ps(100.0f);
   constexpr __mmask16 kAll = 0xFFFF;
   int j = 0;
   for (; j + 16 <= width; j += 16) {
-    const __m512 z = _mm512_loadu_ps(row + j);
-    const __mmask16 measured = _mm512_cmp_ps_mask(z, one, _CMP_NLT_UQ);
-    const __m512 X = _mm512_mul_ps(_mm512_loadu_ps(columnRay + j), z);
-    const __m512 Y = _mm512_mul_ps(rowRays, z);
-    const __m512 Xc =
-        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv[0], X), _mm512_mul_ps(rv[1], Y)),
-                                    _mm512_mul_ps(rv[2], z)),
-                      tv[0]);
-    const __m512 Yc =
-        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv[3], X), _mm512_mul_ps(rv[4], Y)),
-                                    _mm512_mul_ps(rv[5], z)),
-                      tv[1]);
-    const __m512 Zc =
-        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv[6], X), _mm512_mul_ps(rv[7], Y)),
-                                    _mm512_mul_ps(rv[8], z)),
-                      tv[2]);
-    const __m512 u =
-        _mm512_add_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(Xc, fx), Zc), cx), half);
-    const __m512 v =
-        _mm512_add_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(Yc, fy), Zc), cy), half);
-    const __mmask16 inside = measured & _mm512_cmp_ps_mask(u, one, _CMP_GE_OQ) &
-                             _mm512_cmp_ps_mask(u, outWidth, _CMP_LT_OQ) &
-                             _mm512_cmp_ps_mask(v, one, _CMP_GE_OQ) &
-                             _mm512_cmp_ps_mask(v, outHeight, _CMP_LT_OQ);
+    const auto [Zc, u, v, inside] = projection.project(row + j, columnRay + j);
     if (inside == 0) continue;
     if (_mm512_mask_cmp_ps_mask(inside, Zc, hundred, _CMP_NGE_UQ) != 0) {
       target.sawNearWrite = true;

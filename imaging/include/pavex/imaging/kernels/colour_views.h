@@ -29,6 +29,10 @@ class ColourUndistortion {
   // Half-resolution image of (width/2) x (height/2) pixels, in place, from the halved map
   // entries of the even columns and rows; scratch holds as many bytes as the image.
   void undistortHalf(unsigned char* image, unsigned char* scratch) const;
+  // The undistorted image halved (as resizeRGBImageToHalf) into half, (width/2) x (height/2)
+  // pixels, straight from the received image, which stays as it is: the same bytes as
+  // undistort() then resizeRGBImageToHalf(), without writing the full undistorted image.
+  void undistortAndHalve(const unsigned char* image, unsigned char* half) const;
 
  private:
   void planRowWindow(int lookBehind, int lookAhead);
@@ -37,6 +41,9 @@ class ColourUndistortion {
   // The kernels' own tables (filled by build()).
   std::vector<std::int32_t> fullSource_;
   std::vector<std::int32_t> halfSource_;
+  // The source pixel of each pixel in the received image, for undistortAndHalve(); empty when
+  // fullSource_ already is that (no row window).
+  std::vector<std::int32_t> imageSource_;
   // When every map entry reads a source row close to its own, undistort() works in place,
   // keeping in scratch only the source rows still needed: then fullSource_ points into scratch.
   bool rowWindow_ = false;
