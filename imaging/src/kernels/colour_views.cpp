@@ -97,9 +97,8 @@ void ColourUndistortion::build(const float* mapX, const float* mapY, int width, 
       lookAhead = std::max(lookAhead, y - v);
     }
   }
-  imageSource_ = fullSource_;
+  buildRuns();
   planRowWindow(lookBehind, lookAhead);
-  if (!rowWindow_) std::vector<std::int32_t>().swap(imageSource_);
 
   // The half view: pixel (u/2, v/2) of the (W/2) x (H/2) half image from the halved map entry
   // at (u, v).
@@ -116,6 +115,32 @@ void ColourUndistortion::build(const float* mapX, const float* mapY, int width, 
       }
     }
   }
+}
+
+void ColourUndistortion::buildRuns() {
+  runs_.clear();
+  rowFirstRun_.assign(static_cast<std::size_t>(height_) + 1, 0);
+  const std::size_t width = static_cast<std::size_t>(width_);
+  for (std::size_t v = 0; v < static_cast<std::size_t>(height_); ++v) {
+    rowFirstRun_[v] = runs_.size();
+    const std::int32_t* row = fullSource_.data() + v * width;
+    for (std::size_t u = 0; u < width; ++u) {
+      const std::int32_t source = row[u];
+      if (u > 0) {
+        SourceRun& last = runs_.back();
+        const bool continues =
+            source == kNoSource ? last.source == kNoSource
+                                : last.source != kNoSource && source == last.source + last.length;
+        if (continues) {
+          ++last.length;
+          continue;
+        }
+      }
+      runs_.push_back({source, 1});
+    }
+  }
+  rowFirstRun_[static_cast<std::size_t>(height_)] = runs_.size();
+  runs_.shrink_to_fit();
 }
 
 // In place through a window of rows. The two cores take the upper and the lower half of the
@@ -265,9 +290,24 @@ void halveRow(const unsigned char* top, const unsigned char* bottom, unsigned ch
   halveRowPlain(top, bottom, out, first, outWidth);
 }
 
-// undistortAndHalve() gathers the two source rows of this many output pixels at a time into
+// undistortAndHalve() copies the two source rows of this many output pixels at a time into
 // row buffers on the stack (6 KB, first-level cache), then halves them.
 constexpr int kHalvingColumns = 512;
+// The copies move 16 bytes at a time: up to 15 bytes past a run, which the next run overwrites
+// (or the buffer's padding takes).
+constexpr int kCopyOverrun = 16;
+
+// Copies count bytes in steps of 16, writing and reading up to 15 bytes past them.
+inline void copyWithOverrun(unsigned char* target, const unsigned char* source, std::size_t count) {
+#if PAVEX_KERNELS_SSE2
+  for (std::size_t k = 0; k < count; k += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + k),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + k)));
+  }
+#else
+  std::memcpy(target, source, count);
+#endif
+}
 
 }  // namespace
 
@@ -286,24 +326,49 @@ void resizeRGBImageToHalf(const unsigned char* source, int width, int height,
   });
 }
 
+// Pixels [begin, end) of an undistorted row into target from its runs: run is the run that
+// holds pixel begin and runStart its first pixel; both move on to the run that holds end.
+// Every source pixel lies above the image's last row, so reading 15 bytes past one stays
+// inside the image.
+void ColourUndistortion::copyRuns(const unsigned char* image, std::size_t& run, int& runStart,
+                                  int begin, int end, unsigned char* target) const {
+  while (runStart < end) {
+    const SourceRun& r = runs_[run];
+    const int from = std::max(begin, runStart), to = std::min(end, runStart + r.length);
+    unsigned char* at = target + static_cast<std::size_t>(from - begin) * 3;
+    const std::size_t bytes = static_cast<std::size_t>(to - from) * 3;
+    if (r.source == kNoSource) {
+      std::memset(at, 0, bytes);
+    } else {
+      copyWithOverrun(
+          at,
+          image +
+              (static_cast<std::size_t>(r.source) + static_cast<std::size_t>(from - runStart)) * 3,
+          bytes);
+    }
+    if (runStart + r.length > end) return;
+    runStart += r.length;
+    ++run;
+  }
+}
+
 // The received image is only read, so the output rows are independent: no row window, and the
 // two cores split the rows freely.
 void ColourUndistortion::undistortAndHalve(const unsigned char* image, unsigned char* half) const {
   const int halfWidth = width_ / 2, halfHeight = height_ / 2;
   if (halfWidth <= 0 || halfHeight <= 0) return;
-  const std::int32_t* table = rowWindow_ ? imageSource_.data() : fullSource_.data();
-  const std::size_t width = static_cast<std::size_t>(width_);
   forRowsOnTwoCores(halfHeight, kMinimumRowsForTwoCores, [&](int begin, int end) {
-    unsigned char top[kHalvingColumns * 6], bottom[kHalvingColumns * 6];
+    unsigned char top[kHalvingColumns * 6 + kCopyOverrun],
+        bottom[kHalvingColumns * 6 + kCopyOverrun];
     for (int i = begin; i < end; ++i) {
-      const std::int32_t* topSources = table + 2 * static_cast<std::size_t>(i) * width;
-      const std::int32_t* bottomSources = topSources + width;
+      std::size_t topRun = rowFirstRun_[2 * static_cast<std::size_t>(i)];
+      std::size_t bottomRun = rowFirstRun_[2 * static_cast<std::size_t>(i) + 1];
+      int topStart = 0, bottomStart = 0;
       unsigned char* out = half + static_cast<std::size_t>(i) * halfWidth * 3;
       for (int first = 0; first < halfWidth; first += kHalvingColumns) {
         const int count = std::min(kHalvingColumns, halfWidth - first);
-        const std::size_t from = 2 * static_cast<std::size_t>(first);
-        gatherPixels(topSources + from, image, top, 0, 2 * static_cast<std::size_t>(count));
-        gatherPixels(bottomSources + from, image, bottom, 0, 2 * static_cast<std::size_t>(count));
+        copyRuns(image, topRun, topStart, 2 * first, 2 * (first + count), top);
+        copyRuns(image, bottomRun, bottomStart, 2 * first, 2 * (first + count), bottom);
         halveRow(top, bottom, out + static_cast<std::size_t>(first) * 3, count);
       }
     }
