@@ -1066,6 +1066,25 @@ bool reprojectNearest(const RowSource& source, int grayHeight, float* output, fl
 
 }  // namespace
 
+namespace {
+
+void fillInteriorRows(const float* map, int rows, int cols, float* filled);
+
+// map with its holes filled, into filled (as many floats); map stays as it is.
+void fillDepthHolesInto(const float* map, int rows, int cols, float* filled) {
+  const std::size_t stride = static_cast<std::size_t>(cols);
+  if (rows < 3 || cols < 3) {
+    if (rows > 0 && cols > 0) std::memcpy(filled, map, static_cast<std::size_t>(rows) * stride * 4);
+    return;
+  }
+  fillInteriorRows(map, rows, cols, filled);
+  std::memcpy(filled, map, stride * sizeof(float));
+  const std::size_t lastRow = (static_cast<std::size_t>(rows) - 1) * stride;
+  std::memcpy(filled + lastRow, map + lastRow, stride * sizeof(float));
+}
+
+}  // namespace
+
 void DepthReprojection::apply(const float* depth, float* output, float* holeScratch) const {
   const std::size_t outPixels = static_cast<std::size_t>(outWidth_) * outHeight_;
   const RowSource source{depth,
@@ -1075,10 +1094,14 @@ void DepthReprojection::apply(const float* depth, float* output, float* holeScra
                          {rotation_, translation_, target_.fx, target_.fy, target_.cx, target_.cy,
                           outWidth_, outHeight_},
                          activeInstructionSet()};
-  if (!reprojectNearest(source, grayHeight_, output, holeScratch, outPixels, outWidth_)) {
-    std::fill(output, output + outPixels, 0.0f);
-    reprojectInOrder(source, grayHeight_, output);
+  // Stored nearest first into the hole-filling scratch, the view has its holes filled straight
+  // into output, with no copy back.
+  if (reprojectNearest(source, grayHeight_, holeScratch, output, outPixels, outWidth_)) {
+    fillDepthHolesInto(holeScratch, outHeight_, outWidth_, output);
+    return;
   }
+  std::fill(output, output + outPixels, 0.0f);
+  reprojectInOrder(source, grayHeight_, output);
   fillDepthHoles(output, outHeight_, outWidth_, holeScratch);
 }
 
@@ -1105,18 +1128,16 @@ inline float filledValue(const float* above, const float* centre, const float* b
   return count >= 4 ? sum / static_cast<float>(count) : c;
 }
 
-}  // namespace
-
-void fillDepthHoles(float* map, int rows, int cols, float* copy) {
-  if (rows < 3 || cols < 3) return;
+// The interior rows (1 .. rows - 2) of map, holes filled, into the same rows of filled; rows of
+// at least 3 pixels, at least 3 rows. Reads only the unchanged map: rows are independent.
+void fillInteriorRows(const float* map, int rows, int cols, float* filled) {
   const std::size_t stride = static_cast<std::size_t>(cols);
-  // Reads only the unchanged map, writes interior rows of the copy: rows are independent.
   forRowsOnTwoCores(rows - 2, kMinimumRowsForTwoCores, [&](int begin, int end) {
     for (int i = begin + 1; i < end + 1; ++i) {
       const float* centre = map + i * stride;
       const float* above = centre - stride;
       const float* below = centre + stride;
-      float* out = copy + i * stride;
+      float* out = filled + i * stride;
       out[0] = centre[0];
       out[cols - 1] = centre[cols - 1];
       int j = 1;
@@ -1140,6 +1161,14 @@ void fillDepthHoles(float* map, int rows, int cols, float* copy) {
       for (; j < cols - 1; ++j) out[j] = filledValue(above, centre, below, j);
     }
   });
+}
+
+}  // namespace
+
+void fillDepthHoles(float* map, int rows, int cols, float* copy) {
+  if (rows < 3 || cols < 3) return;
+  const std::size_t stride = static_cast<std::size_t>(cols);
+  fillInteriorRows(map, rows, cols, copy);
   copyOnTwoCores(reinterpret_cast<const unsigned char*>(copy + stride),
                  reinterpret_cast<unsigned char*>(map + stride),
                  (static_cast<std::size_t>(rows) - 2) * stride * sizeof(float));
