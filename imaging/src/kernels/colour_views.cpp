@@ -956,8 +956,28 @@ __attribute__((target("avx512f"))) int projectNearestAvx512(const Projection& p,
                                      _mm512_maskz_alignr_epi32(kAll, depths, zero, 8));
     }
     const unsigned runEnds = used & ~static_cast<unsigned>(sameAsNext);
-    // The lanes go out in windows of 16 output pixels from the first lane not yet stored: one
-    // window, or two where the pixels reach into the next output row.
+    // Mostly the runs land on neighbouring output pixels, one after the other (about two gray
+    // pixels to each): their values are then stored as they lie after compression.
+    const int endCount = __builtin_popcount(runEnds);
+    const __m512i endKeys = _mm512_maskz_compress_epi32(static_cast<__mmask16>(runEnds), keys);
+    const auto firstKey = static_cast<std::uint32_t>(_mm512_cvtsi512_si32(endKeys));
+    const auto lastKey = static_cast<std::uint32_t>(_mm512_cvtsi512_si32(
+        _mm512_maskz_permutexvar_epi32(kAll, _mm512_set1_epi32(endCount - 1), endKeys)));
+    if (lastKey - firstKey == static_cast<std::uint32_t>(endCount - 1)) {
+      const auto written = static_cast<__mmask16>((1u << endCount) - 1u);
+      target.cover(firstKey, lastKey);
+      float* at = target.pixels + firstKey;
+      const __m512i held = _mm512_maskz_loadu_epi32(written, at);
+      const __m512i values = _mm512_maskz_compress_epi32(static_cast<__mmask16>(runEnds), depths);
+      _mm512_mask_storeu_epi32(
+          at, written,
+          _mm512_add_epi32(_mm512_maskz_min_epu32(kAll, _mm512_sub_epi32(held, lowBit),
+                                                  _mm512_sub_epi32(values, lowBit)),
+                           lowBit));
+      continue;
+    }
+    // Otherwise the lanes go out in windows of 16 output pixels from the first lane not yet
+    // stored: one window, or two where the pixels reach into the next output row.
     for (unsigned left = used; left != 0;) {
       const int firstLane = __builtin_ctz(left);
       const auto first = static_cast<std::uint32_t>(_mm512_cvtsi512_si32(
