@@ -111,6 +111,17 @@ void BM_Undistort_Reference(benchmark::State& state) {
   setBytes(state, kPixels * 3);
 }
 
+// Mode 1's half colour view in one pass from the received image.
+void BM_UndistortAndHalve_Ours(benchmark::State& state) {
+  const Scene& s = scene();
+  std::vector<unsigned char> half(kHalfPixels * 3);
+  for (auto _ : state) {
+    s.undistortion.undistortAndHalve(s.colourImage.data(), half.data());
+    benchmark::ClobberMemory();
+  }
+  setBytes(state, kPixels * 3);
+}
+
 void BM_Halve_Ours(benchmark::State& state) {
   const Scene& s = scene();
   std::vector<unsigned char> half(kHalfPixels * 3);
@@ -286,11 +297,17 @@ double processSeconds() {
          1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-// Mode 1 after the blocks arrived: undistort colour A, halve it into colour B, re-project
+// How mode 1 makes its half colour view.
+enum class HalfView {
+  kOnePass,   // undistortAndHalve: the full image is never written undistorted
+  kTwoPasses  // undistort in place, then halve (the way before the one pass)
+};
+
+// Mode 1 after the blocks arrived: undistort colour A and halve it into colour B, re-project
 // the depth into the half view (hole filling included). Each iteration also copies the same
 // bytes just before, timed apart, so the ratio to memcpy (counter x_memcpy, our time / copy
 // time) compares the two under the same load; cpu_ms counts both cores' time per frame.
-void BM_Mode1PostProcessing_Ours(benchmark::State& state, InstructionSet set) {
+void BM_Mode1PostProcessing_Ours(benchmark::State& state, InstructionSet set, HalfView halfView) {
   const Scene& s = scene();
   const InstructionSetLimit limit(state, set);
   if (!limit.ok()) return;
@@ -306,8 +323,12 @@ void BM_Mode1PostProcessing_Ours(benchmark::State& state, InstructionSet set) {
     benchmark::ClobberMemory();
     const auto start = Clock::now();
     const double cpuStart = processSeconds();
-    s.undistortion.undistort(colourA.data(), scratch.data());
-    resizeRGBImageToHalf(colourA.data(), kWidth, kHeight, colourB.data());
+    if (halfView == HalfView::kOnePass) {
+      s.undistortion.undistortAndHalve(colourA.data(), colourB.data());
+    } else {
+      s.undistortion.undistort(colourA.data(), scratch.data());
+      resizeRGBImageToHalf(colourA.data(), kWidth, kHeight, colourB.data());
+    }
     s.halfReprojection.apply(s.depth.data(), viewDepth.data(), holeScratch.data());
     benchmark::ClobberMemory();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -335,6 +356,7 @@ void BM_Mode1PostProcessing_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Undistort_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Undistort_CvRemapNearest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Undistort_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UndistortAndHalve_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Halve_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Halve_CvResizeArea)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Halve_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -357,13 +379,17 @@ BENCHMARK_CAPTURE(BM_MapDepthToHalfView_Ours, SSE2, InstructionSet::kSse2)
 BENCHMARK(BM_FillHalfViewHoles_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FillHalfViewHoles_CopyOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MapDepthToHalfView_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Mode1PostProcessing_Ours, AVX512, InstructionSet::kAvx512)
+BENCHMARK_CAPTURE(BM_Mode1PostProcessing_Ours, AVX512, InstructionSet::kAvx512, HalfView::kOnePass)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
-BENCHMARK_CAPTURE(BM_Mode1PostProcessing_Ours, AVX2, InstructionSet::kAvx2)
+BENCHMARK_CAPTURE(BM_Mode1PostProcessing_Ours, AVX512_TwoPasses, InstructionSet::kAvx512,
+                  HalfView::kTwoPasses)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
-BENCHMARK_CAPTURE(BM_Mode1PostProcessing_Ours, SSE2, InstructionSet::kSse2)
+BENCHMARK_CAPTURE(BM_Mode1PostProcessing_Ours, AVX2, InstructionSet::kAvx2, HalfView::kOnePass)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Mode1PostProcessing_Ours, SSE2, InstructionSet::kSse2, HalfView::kOnePass)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(BM_Mode1PostProcessing_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -403,22 +429,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto found = seconds_.find(name);
       return found == seconds_.end() ? -1.0 : found->second;
     };
-    const double undistort = time("BM_Undistort_Ours"), halve = time("BM_Halve_Ours");
+    const double undistortAndHalve = time("BM_UndistortAndHalve_Ours");
     const double reprojection = time("BM_MapDepthToHalfView_Ours/AVX512");
     const double holes = time("BM_FillHalfViewHoles_Ours") - time("BM_FillHalfViewHoles_CopyOnly");
     const double whole = time("BM_Mode1PostProcessing_Ours/AVX512");
-    if (undistort < 0 || halve < 0 || reprojection < 0 || whole <= 0 ||
+    if (undistortAndHalve < 0 || reprojection < 0 || whole <= 0 ||
         time("BM_FillHalfViewHoles_Ours") < 0) {
       std::printf("Step shares of mode 1: not measured in this run\n");
       return;
     }
-    const double steps[] = {undistort, halve, reprojection - holes, holes};
-    const char* names[] = {"undistortion", "halving", "re-projection (projection and stores)",
-                           "hole filling"};
+    const double steps[] = {undistortAndHalve, reprojection - holes, holes};
+    const char* names[] = {"undistortion and halving (one pass)",
+                           "re-projection (projection and stores)", "hole filling"};
     double sum = 0;
     for (const double step : steps) sum += step;
     std::printf("Step shares of mode-1 post-processing (AVX-512, steps timed alone):\n");
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 3; ++k) {
       std::printf("  %-44s %6.3f ms  %5.1f %%\n", names[k], steps[k], 100.0 * steps[k] / sum);
     }
     std::printf("  %-44s %6.3f ms (whole, timed together: %.3f ms)\n", "sum of the steps", sum,
@@ -444,7 +470,7 @@ int main(int argc, char** argv) {
   reporter.printRatio("halving vs cv::resize INTER_AREA", "BM_Halve_CvResizeArea", "BM_Halve_Ours");
   reporter.printRatio("depth to points vs cv::rgbd::depthTo3d", "BM_Points_CvDepthTo3d",
                       "BM_Points_Ours");
-  for (const char* set : {"AVX512", "AVX2", "SSE2"}) {
+  for (const char* set : {"AVX512", "AVX512_TwoPasses", "AVX2", "SSE2"}) {
     reporter.printRatio((std::string("mode-1 post-processing: memcpy / ours, ") + set).c_str(),
                         "BM_Mode1PostProcessing_Memcpy",
                         std::string("BM_Mode1PostProcessing_Ours/") + set);

@@ -113,8 +113,8 @@ void onEachInstructionSet(const Body& body) {
 }
 
 // Small, odd, and large enough for the second core.
-const Size kSizes[] = {{1, 1},  {2, 2},   {3, 3},     {4, 2},    {5, 7},
-                       {17, 9}, {64, 33}, {301, 257}, {320, 240}};
+const Size kSizes[] = {{1, 1},  {2, 2},   {3, 3},     {4, 2},     {5, 7},
+                       {17, 9}, {64, 33}, {301, 257}, {320, 240}, {1031, 5}};
 
 TEST(ResizeRGBImageToHalf, AveragesEachChannelOverItsBlockTruncating) {
   // 4 x 2 pixels into 2 x 1: the left block holds 1, 2, 3, 4 in every channel (mean 2.5).
@@ -272,6 +272,16 @@ TEST(ColourUndistortion, EqualsReferenceOnRandomMaps) {
                                    plainScratch.data());
       undistortion.undistort(fast.data(), fastScratch.data());
       EXPECT_EQ(firstDifference(fast, plain), -1) << "full " << size.width << " x " << size.height;
+
+      // Mode 1's half view in one pass, from the received image: the plain image undistorted,
+      // then halved (half widths above 512 come in two stretches).
+      const std::size_t halvedBytes =
+          static_cast<std::size_t>(size.width / 2) * (size.height / 2) * 3;
+      Bytes plainHalved(halvedBytes), fused(halvedBytes);
+      reference::resizeRGBImageToHalf(plain.data(), size.width, size.height, plainHalved.data());
+      undistortion.undistortAndHalve(image.data(), fused.data());
+      EXPECT_EQ(firstDifference(fused, plainHalved), -1)
+          << "undistorted and halved " << size.width << " x " << size.height;
 
       // The half image is exactly (W/2) x (H/2) pixels, odd sizes too; the fast path gets
       // only the scratch its contract promises, so a write past it shows under the address
@@ -535,10 +545,12 @@ TEST(ColourViews, RealisticFramesEqualReference) {
                                scratch.data());
   undistortion.undistort(fastColour.data(), scratch.data());
   ASSERT_EQ(firstDifference(fastColour, plainColour), -1);
-  Bytes plainHalf(pixels * 3 / 4), fastHalf(pixels * 3 / 4);
+  Bytes plainHalf(pixels * 3 / 4), fastHalf(pixels * 3 / 4), fusedHalf(pixels * 3 / 4);
   reference::resizeRGBImageToHalf(plainColour.data(), kWidth, kHeight, plainHalf.data());
   resizeRGBImageToHalf(fastColour.data(), kWidth, kHeight, fastHalf.data());
   EXPECT_EQ(firstDifference(fastHalf, plainHalf), -1);
+  undistortion.undistortAndHalve(colour.data(), fusedHalf.data());
+  EXPECT_EQ(firstDifference(fusedHalf, plainHalf), -1);
 
   for (const auto& [matrix, outWidth, outHeight] :
        {std::tuple{half, kWidth / 2, kHeight / 2}, std::tuple{full, kWidth, kHeight}}) {
@@ -579,10 +591,13 @@ TEST(ColourViews, ConcurrentCallersOnOneBuiltLookupGetExactResults) {
   const float rotation[9] = {1, 0.01f, 0, -0.01f, 1, 0, 0, 0, 1}, translation[3] = {-20, 1, 2};
 
   Bytes expectedImages[2] = {images[0], images[1]}, scratch(pixels * 3);
+  Bytes expectedHalves[2] = {Bytes(pixels * 3 / 4), Bytes(pixels * 3 / 4)};
   Floats expectedDepths[2] = {Floats(pixels), Floats(pixels)};
   for (int frame = 0; frame < 2; ++frame) {
     reference::undistortRGBImage(expectedImages[frame].data(), kWidth, kHeight, mapX.data(),
                                  mapY.data(), scratch.data());
+    reference::resizeRGBImageToHalf(expectedImages[frame].data(), kWidth, kHeight,
+                                    expectedHalves[frame].data());
     reference::mapDepthToRGB(depths[frame].data(), kWidth, kHeight, gray, target, rotation,
                              translation, expectedDepths[frame].data(), kWidth, kHeight);
   }
@@ -592,10 +607,12 @@ TEST(ColourViews, ConcurrentCallersOnOneBuiltLookupGetExactResults) {
   reprojection.build(kWidth, kHeight, gray, target, rotation, translation, kWidth, kHeight);
 
   auto camera = [&](int firstFrame, int& mismatches) {
-    Bytes ownScratch(pixels * 3);
+    Bytes ownScratch(pixels * 3), half(pixels * 3 / 4);
     Floats view(pixels), holeScratch(pixels);
     for (int round = 0; round < kRounds; ++round) {
       const int frame = (firstFrame + round) % 2;
+      undistortion.undistortAndHalve(images[frame].data(), half.data());
+      mismatches += half != expectedHalves[frame];
       Bytes colour = images[frame];
       undistortion.undistort(colour.data(), ownScratch.data());
       reprojection.apply(depths[frame].data(), view.data(), holeScratch.data());

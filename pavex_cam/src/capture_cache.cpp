@@ -153,11 +153,10 @@ void CaptureCache::finishFrame(const CaptureModeView& mode) {
     lookups_->fullView.apply(grayDepth_.data(), colourViewDepth_.data(), holeScratch_.data());
     return;
   }
-  lookups_->undistortion.undistort(colourImage_.data(), colourScratch_.data());
   LOG(INFO) << "out_width: " << mode.width(size_);
   LOG(INFO) << "out_height: " << mode.height(size_);
-  kernels::resizeRGBImageToHalf(colourImage_.data(), size_.rgbWidth, size_.rgbHeight,
-                                colourView_.data());
+  // The full image is only a step on the way to the half view: it is never written undistorted.
+  lookups_->undistortion.undistortAndHalve(colourImage_.data(), colourView_.data());
   LOG(INFO) << "resizeRGBImageToHalf DONE";
   lookups_->halfView.apply(grayDepth_.data(), colourViewDepth_.data(), holeScratch_.data());
 }

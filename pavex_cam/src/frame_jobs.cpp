@@ -82,9 +82,7 @@ int finishFrameJob(PCameraFrameJob& job) {
     lookups.fullView.apply(job.grayDepth.data(), job.output.depth, job.holeScratch.data());
     return kOk;
   }
-  lookups.undistortion.undistort(job.colourImage.data(), job.colourScratch.data());
-  kernels::resizeRGBImageToHalf(job.colourImage.data(), job.size.rgbWidth, job.size.rgbHeight,
-                                job.output.image);
+  lookups.undistortion.undistortAndHalve(job.colourImage.data(), job.output.image);
   lookups.halfView.apply(job.grayDepth.data(), job.output.depth, job.holeScratch.data());
   return kOk;
 }

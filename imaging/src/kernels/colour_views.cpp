@@ -97,6 +97,7 @@ void ColourUndistortion::build(const float* mapX, const float* mapY, int width, 
       lookAhead = std::max(lookAhead, y - v);
     }
   }
+  buildRuns();
   planRowWindow(lookBehind, lookAhead);
 
   // The half view: pixel (u/2, v/2) of the (W/2) x (H/2) half image from the halved map entry
@@ -114,6 +115,32 @@ void ColourUndistortion::build(const float* mapX, const float* mapY, int width, 
       }
     }
   }
+}
+
+void ColourUndistortion::buildRuns() {
+  runs_.clear();
+  rowFirstRun_.assign(static_cast<std::size_t>(height_) + 1, 0);
+  const std::size_t width = static_cast<std::size_t>(width_);
+  for (std::size_t v = 0; v < static_cast<std::size_t>(height_); ++v) {
+    rowFirstRun_[v] = runs_.size();
+    const std::int32_t* row = fullSource_.data() + v * width;
+    for (std::size_t u = 0; u < width; ++u) {
+      const std::int32_t source = row[u];
+      if (u > 0) {
+        SourceRun& last = runs_.back();
+        const bool continues =
+            source == kNoSource ? last.source == kNoSource
+                                : last.source != kNoSource && source == last.source + last.length;
+        if (continues) {
+          ++last.length;
+          continue;
+        }
+      }
+      runs_.push_back({source, 1});
+    }
+  }
+  rowFirstRun_[static_cast<std::size_t>(height_)] = runs_.size();
+  runs_.shrink_to_fit();
 }
 
 // In place through a window of rows. The two cores take the upper and the lower half of the
@@ -254,6 +281,34 @@ bool haveSsse3() {
 }
 #endif
 
+void halveRow(const unsigned char* top, const unsigned char* bottom, unsigned char* out,
+              int outWidth) {
+  int first = 0;
+#if PAVEX_KERNELS_SSE2
+  if (haveSsse3()) first = halveRowSsse3(top, bottom, out, outWidth);
+#endif
+  halveRowPlain(top, bottom, out, first, outWidth);
+}
+
+// undistortAndHalve() copies the two source rows of this many output pixels at a time into
+// row buffers on the stack (6 KB, first-level cache), then halves them.
+constexpr int kHalvingColumns = 512;
+// The copies move 16 bytes at a time: up to 15 bytes past a run, which the next run overwrites
+// (or the buffer's padding takes).
+constexpr int kCopyOverrun = 16;
+
+// Copies count bytes in steps of 16, writing and reading up to 15 bytes past them.
+inline void copyWithOverrun(unsigned char* target, const unsigned char* source, std::size_t count) {
+#if PAVEX_KERNELS_SSE2
+  for (std::size_t k = 0; k < count; k += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + k),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + k)));
+  }
+#else
+  std::memcpy(target, source, count);
+#endif
+}
+
 }  // namespace
 
 void resizeRGBImageToHalf(const unsigned char* source, int width, int height,
@@ -266,12 +321,56 @@ void resizeRGBImageToHalf(const unsigned char* source, int width, int height,
     for (int i = begin; i < end; ++i) {
       const unsigned char* top = source + 2 * static_cast<std::size_t>(i) * stride;
       const unsigned char* bottom = top + stride;
-      unsigned char* out = destination + static_cast<std::size_t>(i) * outStride;
-      int first = 0;
-#if PAVEX_KERNELS_SSE2
-      if (haveSsse3()) first = halveRowSsse3(top, bottom, out, outWidth);
-#endif
-      halveRowPlain(top, bottom, out, first, outWidth);
+      halveRow(top, bottom, destination + static_cast<std::size_t>(i) * outStride, outWidth);
+    }
+  });
+}
+
+// Pixels [begin, end) of an undistorted row into target from its runs: run is the run that
+// holds pixel begin and runStart its first pixel; both move on to the run that holds end.
+// Every source pixel lies above the image's last row, so reading 15 bytes past one stays
+// inside the image.
+void ColourUndistortion::copyRuns(const unsigned char* image, std::size_t& run, int& runStart,
+                                  int begin, int end, unsigned char* target) const {
+  while (runStart < end) {
+    const SourceRun& r = runs_[run];
+    const int from = std::max(begin, runStart), to = std::min(end, runStart + r.length);
+    unsigned char* at = target + static_cast<std::size_t>(from - begin) * 3;
+    const std::size_t bytes = static_cast<std::size_t>(to - from) * 3;
+    if (r.source == kNoSource) {
+      std::memset(at, 0, bytes);
+    } else {
+      copyWithOverrun(
+          at,
+          image +
+              (static_cast<std::size_t>(r.source) + static_cast<std::size_t>(from - runStart)) * 3,
+          bytes);
+    }
+    if (runStart + r.length > end) return;
+    runStart += r.length;
+    ++run;
+  }
+}
+
+// The received image is only read, so the output rows are independent: no row window, and the
+// two cores split the rows freely.
+void ColourUndistortion::undistortAndHalve(const unsigned char* image, unsigned char* half) const {
+  const int halfWidth = width_ / 2, halfHeight = height_ / 2;
+  if (halfWidth <= 0 || halfHeight <= 0) return;
+  forRowsOnTwoCores(halfHeight, kMinimumRowsForTwoCores, [&](int begin, int end) {
+    unsigned char top[kHalvingColumns * 6 + kCopyOverrun],
+        bottom[kHalvingColumns * 6 + kCopyOverrun];
+    for (int i = begin; i < end; ++i) {
+      std::size_t topRun = rowFirstRun_[2 * static_cast<std::size_t>(i)];
+      std::size_t bottomRun = rowFirstRun_[2 * static_cast<std::size_t>(i) + 1];
+      int topStart = 0, bottomStart = 0;
+      unsigned char* out = half + static_cast<std::size_t>(i) * halfWidth * 3;
+      for (int first = 0; first < halfWidth; first += kHalvingColumns) {
+        const int count = std::min(kHalvingColumns, halfWidth - first);
+        copyRuns(image, topRun, topStart, 2 * first, 2 * (first + count), top);
+        copyRuns(image, bottomRun, bottomStart, 2 * first, 2 * (first + count), bottom);
+        halveRow(top, bottom, out + static_cast<std::size_t>(first) * 3, count);
+      }
     }
   });
 }
@@ -528,52 +627,80 @@ __attribute__((target("avx2"))) int projectRowAvx2(const Projection& p, const fl
   return j;
 }
 
+// Sixteen gray pixels projected as the plain loop projects each: Z', the column and row values
+// before truncation, and the pixels that land inside the view. Both AVX-512 paths take this
+// step; the constants are set once per row.
+struct SixteenProjected {
+  __m512 Zc, u, v;
+  __mmask16 inside;
+};
+
+class SixteenPixelProjection {
+ public:
+  __attribute__((target("avx512f"), always_inline))
+  SixteenPixelProjection(const Projection& p, float rowRay)
+      : one_(_mm512_set1_ps(1.0f)),
+        half_(_mm512_set1_ps(0.5f)),
+        outWidth_(_mm512_set1_ps(static_cast<float>(p.outWidth))),
+        outHeight_(_mm512_set1_ps(static_cast<float>(p.outHeight))),
+        fx_(_mm512_set1_ps(p.fx)),
+        fy_(_mm512_set1_ps(p.fy)),
+        cx_(_mm512_set1_ps(p.cx)),
+        cy_(_mm512_set1_ps(p.cy)),
+        rowRays_(_mm512_set1_ps(rowRay)) {
+    for (int k = 0; k < 9; ++k) rv_[k] = _mm512_set1_ps(p.R[k]);
+    for (int k = 0; k < 3; ++k) tv_[k] = _mm512_set1_ps(p.T[k]);
+  }
+
+  __attribute__((target("avx512f"), always_inline)) SixteenProjected project(
+      const float* depth, const float* columnRay) const {
+    const __m512 z = _mm512_loadu_ps(depth);
+    const __mmask16 measured = _mm512_cmp_ps_mask(z, one_, _CMP_NLT_UQ);
+    const __m512 X = _mm512_mul_ps(_mm512_loadu_ps(columnRay), z);
+    const __m512 Y = _mm512_mul_ps(rowRays_, z);
+    const __m512 Xc = _mm512_add_ps(
+        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv_[0], X), _mm512_mul_ps(rv_[1], Y)),
+                      _mm512_mul_ps(rv_[2], z)),
+        tv_[0]);
+    const __m512 Yc = _mm512_add_ps(
+        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv_[3], X), _mm512_mul_ps(rv_[4], Y)),
+                      _mm512_mul_ps(rv_[5], z)),
+        tv_[1]);
+    const __m512 Zc = _mm512_add_ps(
+        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv_[6], X), _mm512_mul_ps(rv_[7], Y)),
+                      _mm512_mul_ps(rv_[8], z)),
+        tv_[2]);
+    const __m512 u =
+        _mm512_add_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(Xc, fx_), Zc), cx_), half_);
+    const __m512 v =
+        _mm512_add_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(Yc, fy_), Zc), cy_), half_);
+    const __mmask16 inside = measured & _mm512_cmp_ps_mask(u, one_, _CMP_GE_OQ) &
+                             _mm512_cmp_ps_mask(u, outWidth_, _CMP_LT_OQ) &
+                             _mm512_cmp_ps_mask(v, one_, _CMP_GE_OQ) &
+                             _mm512_cmp_ps_mask(v, outHeight_, _CMP_LT_OQ);
+    return {Zc, u, v, inside};
+  }
+
+ private:
+  __m512 one_, half_, outWidth_, outHeight_, fx_, fy_, cx_, cy_, rowRays_;
+  __m512 rv_[9], tv_[3];
+};
+
 __attribute__((target("avx512f"))) int projectRowAvx512(const Projection& p, const float* row,
                                                         const float* columnRay, float rowRay,
                                                         std::uint64_t* out, int width,
                                                         unsigned& parities, int& written) {
-  const __m512 one = _mm512_set1_ps(1.0f), half = _mm512_set1_ps(0.5f);
-  const __m512 outWidth = _mm512_set1_ps(static_cast<float>(p.outWidth));
-  const __m512 outHeight = _mm512_set1_ps(static_cast<float>(p.outHeight));
-  __m512 rv[9], tv[3];
-  for (int k = 0; k < 9; ++k) rv[k] = _mm512_set1_ps(p.R[k]);
-  for (int k = 0; k < 3; ++k) tv[k] = _mm512_set1_ps(p.T[k]);
-  const __m512 fx = _mm512_set1_ps(p.fx), fy = _mm512_set1_ps(p.fy), cx = _mm512_set1_ps(p.cx),
-               cy = _mm512_set1_ps(p.cy);
+  const SixteenPixelProjection projection(p, rowRay);
   const __m512i widthFactor = _mm512_set1_epi32(p.outWidth), lowBit = _mm512_set1_epi32(1);
   // Pixels 0, 1 | 4, 5 | 8, 9 | 12, 13 and 2, 3 | 6, 7 | ... after the in-lane unpacks.
   const __m512i firstEight = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
   const __m512i lastEight = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
-  const __m512 rowRays = _mm512_set1_ps(rowRay);
   const __m512 hundred = _mm512_set1_ps(100.0f);
   constexpr __mmask16 kAll = 0xFFFF, kSecondLanes = 0xAAAA;
   written = 0;
   int j = 0;
   for (; j + 16 <= width; j += 16) {
-    const __m512 z = _mm512_loadu_ps(row + j);
-    const __mmask16 measured = _mm512_cmp_ps_mask(z, one, _CMP_NLT_UQ);
-    const __m512 X = _mm512_mul_ps(_mm512_loadu_ps(columnRay + j), z);
-    const __m512 Y = _mm512_mul_ps(rowRays, z);
-    const __m512 Xc =
-        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv[0], X), _mm512_mul_ps(rv[1], Y)),
-                                    _mm512_mul_ps(rv[2], z)),
-                      tv[0]);
-    const __m512 Yc =
-        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv[3], X), _mm512_mul_ps(rv[4], Y)),
-                                    _mm512_mul_ps(rv[5], z)),
-                      tv[1]);
-    const __m512 Zc =
-        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv[6], X), _mm512_mul_ps(rv[7], Y)),
-                                    _mm512_mul_ps(rv[8], z)),
-                      tv[2]);
-    const __m512 u =
-        _mm512_add_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(Xc, fx), Zc), cx), half);
-    const __m512 v =
-        _mm512_add_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(Yc, fy), Zc), cy), half);
-    const __mmask16 inside = measured & _mm512_cmp_ps_mask(u, one, _CMP_GE_OQ) &
-                             _mm512_cmp_ps_mask(u, outWidth, _CMP_LT_OQ) &
-                             _mm512_cmp_ps_mask(v, one, _CMP_GE_OQ) &
-                             _mm512_cmp_ps_mask(v, outHeight, _CMP_LT_OQ);
+    const auto [Zc, u, v, inside] = projection.project(row + j, columnRay + j);
     // The zero-masked forms with every lane set: the plain ones start from an undefined
     // register, which the compiler warns about.
     const __m512i c = _mm512_maskz_cvttps_epi32(kAll, u), r = _mm512_maskz_cvttps_epi32(kAll, v);
@@ -777,45 +904,14 @@ struct NearestTarget {
 __attribute__((target("avx512f"))) int projectNearestAvx512(const Projection& p, const float* row,
                                                             const float* columnRay, float rowRay,
                                                             int width, NearestTarget& target) {
-  const __m512 one = _mm512_set1_ps(1.0f), half = _mm512_set1_ps(0.5f);
-  const __m512 outWidth = _mm512_set1_ps(static_cast<float>(p.outWidth));
-  const __m512 outHeight = _mm512_set1_ps(static_cast<float>(p.outHeight));
-  __m512 rv[9], tv[3];
-  for (int k = 0; k < 9; ++k) rv[k] = _mm512_set1_ps(p.R[k]);
-  for (int k = 0; k < 3; ++k) tv[k] = _mm512_set1_ps(p.T[k]);
-  const __m512 fx = _mm512_set1_ps(p.fx), fy = _mm512_set1_ps(p.fy), cx = _mm512_set1_ps(p.cx),
-               cy = _mm512_set1_ps(p.cy);
+  const SixteenPixelProjection projection(p, rowRay);
   const __m512i widthFactor = _mm512_set1_epi32(p.outWidth);
   const __m512i zero = _mm512_setzero_si512(), lowBit = _mm512_set1_epi32(1);
-  const __m512 rowRays = _mm512_set1_ps(rowRay);
   const __m512 hundred = _mm512_set1_ps(100.0f);
   constexpr __mmask16 kAll = 0xFFFF;
   int j = 0;
   for (; j + 16 <= width; j += 16) {
-    const __m512 z = _mm512_loadu_ps(row + j);
-    const __mmask16 measured = _mm512_cmp_ps_mask(z, one, _CMP_NLT_UQ);
-    const __m512 X = _mm512_mul_ps(_mm512_loadu_ps(columnRay + j), z);
-    const __m512 Y = _mm512_mul_ps(rowRays, z);
-    const __m512 Xc =
-        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv[0], X), _mm512_mul_ps(rv[1], Y)),
-                                    _mm512_mul_ps(rv[2], z)),
-                      tv[0]);
-    const __m512 Yc =
-        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv[3], X), _mm512_mul_ps(rv[4], Y)),
-                                    _mm512_mul_ps(rv[5], z)),
-                      tv[1]);
-    const __m512 Zc =
-        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(rv[6], X), _mm512_mul_ps(rv[7], Y)),
-                                    _mm512_mul_ps(rv[8], z)),
-                      tv[2]);
-    const __m512 u =
-        _mm512_add_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(Xc, fx), Zc), cx), half);
-    const __m512 v =
-        _mm512_add_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(Yc, fy), Zc), cy), half);
-    const __mmask16 inside = measured & _mm512_cmp_ps_mask(u, one, _CMP_GE_OQ) &
-                             _mm512_cmp_ps_mask(u, outWidth, _CMP_LT_OQ) &
-                             _mm512_cmp_ps_mask(v, one, _CMP_GE_OQ) &
-                             _mm512_cmp_ps_mask(v, outHeight, _CMP_LT_OQ);
+    const auto [Zc, u, v, inside] = projection.project(row + j, columnRay + j);
     if (inside == 0) continue;
     if (_mm512_mask_cmp_ps_mask(inside, Zc, hundred, _CMP_NGE_UQ) != 0) {
       target.sawNearWrite = true;
@@ -860,8 +956,28 @@ __attribute__((target("avx512f"))) int projectNearestAvx512(const Projection& p,
                                      _mm512_maskz_alignr_epi32(kAll, depths, zero, 8));
     }
     const unsigned runEnds = used & ~static_cast<unsigned>(sameAsNext);
-    // The lanes go out in windows of 16 output pixels from the first lane not yet stored: one
-    // window, or two where the pixels reach into the next output row.
+    // Mostly the runs land on neighbouring output pixels, one after the other (about two gray
+    // pixels to each): their values are then stored as they lie after compression.
+    const int endCount = __builtin_popcount(runEnds);
+    const __m512i endKeys = _mm512_maskz_compress_epi32(static_cast<__mmask16>(runEnds), keys);
+    const auto firstKey = static_cast<std::uint32_t>(_mm512_cvtsi512_si32(endKeys));
+    const auto lastKey = static_cast<std::uint32_t>(_mm512_cvtsi512_si32(
+        _mm512_maskz_permutexvar_epi32(kAll, _mm512_set1_epi32(endCount - 1), endKeys)));
+    if (lastKey - firstKey == static_cast<std::uint32_t>(endCount - 1)) {
+      const auto written = static_cast<__mmask16>((1u << endCount) - 1u);
+      target.cover(firstKey, lastKey);
+      float* at = target.pixels + firstKey;
+      const __m512i held = _mm512_maskz_loadu_epi32(written, at);
+      const __m512i values = _mm512_maskz_compress_epi32(static_cast<__mmask16>(runEnds), depths);
+      _mm512_mask_storeu_epi32(
+          at, written,
+          _mm512_add_epi32(_mm512_maskz_min_epu32(kAll, _mm512_sub_epi32(held, lowBit),
+                                                  _mm512_sub_epi32(values, lowBit)),
+                           lowBit));
+      continue;
+    }
+    // Otherwise the lanes go out in windows of 16 output pixels from the first lane not yet
+    // stored: one window, or two where the pixels reach into the next output row.
     for (unsigned left = used; left != 0;) {
       const int firstLane = __builtin_ctz(left);
       const auto first = static_cast<std::uint32_t>(_mm512_cvtsi512_si32(
@@ -970,6 +1086,25 @@ bool reprojectNearest(const RowSource& source, int grayHeight, float* output, fl
 
 }  // namespace
 
+namespace {
+
+void fillInteriorRows(const float* map, int rows, int cols, float* filled);
+
+// map with its holes filled, into filled (as many floats); map stays as it is.
+void fillDepthHolesInto(const float* map, int rows, int cols, float* filled) {
+  const std::size_t stride = static_cast<std::size_t>(cols);
+  if (rows < 3 || cols < 3) {
+    if (rows > 0 && cols > 0) std::memcpy(filled, map, static_cast<std::size_t>(rows) * stride * 4);
+    return;
+  }
+  fillInteriorRows(map, rows, cols, filled);
+  std::memcpy(filled, map, stride * sizeof(float));
+  const std::size_t lastRow = (static_cast<std::size_t>(rows) - 1) * stride;
+  std::memcpy(filled + lastRow, map + lastRow, stride * sizeof(float));
+}
+
+}  // namespace
+
 void DepthReprojection::apply(const float* depth, float* output, float* holeScratch) const {
   const std::size_t outPixels = static_cast<std::size_t>(outWidth_) * outHeight_;
   const RowSource source{depth,
@@ -979,10 +1114,14 @@ void DepthReprojection::apply(const float* depth, float* output, float* holeScra
                          {rotation_, translation_, target_.fx, target_.fy, target_.cx, target_.cy,
                           outWidth_, outHeight_},
                          activeInstructionSet()};
-  if (!reprojectNearest(source, grayHeight_, output, holeScratch, outPixels, outWidth_)) {
-    std::fill(output, output + outPixels, 0.0f);
-    reprojectInOrder(source, grayHeight_, output);
+  // Stored nearest first into the hole-filling scratch, the view has its holes filled straight
+  // into output, with no copy back.
+  if (reprojectNearest(source, grayHeight_, holeScratch, output, outPixels, outWidth_)) {
+    fillDepthHolesInto(holeScratch, outHeight_, outWidth_, output);
+    return;
   }
+  std::fill(output, output + outPixels, 0.0f);
+  reprojectInOrder(source, grayHeight_, output);
   fillDepthHoles(output, outHeight_, outWidth_, holeScratch);
 }
 
@@ -1009,18 +1148,16 @@ inline float filledValue(const float* above, const float* centre, const float* b
   return count >= 4 ? sum / static_cast<float>(count) : c;
 }
 
-}  // namespace
-
-void fillDepthHoles(float* map, int rows, int cols, float* copy) {
-  if (rows < 3 || cols < 3) return;
+// The interior rows (1 .. rows - 2) of map, holes filled, into the same rows of filled; rows of
+// at least 3 pixels, at least 3 rows. Reads only the unchanged map: rows are independent.
+void fillInteriorRows(const float* map, int rows, int cols, float* filled) {
   const std::size_t stride = static_cast<std::size_t>(cols);
-  // Reads only the unchanged map, writes interior rows of the copy: rows are independent.
   forRowsOnTwoCores(rows - 2, kMinimumRowsForTwoCores, [&](int begin, int end) {
     for (int i = begin + 1; i < end + 1; ++i) {
       const float* centre = map + i * stride;
       const float* above = centre - stride;
       const float* below = centre + stride;
-      float* out = copy + i * stride;
+      float* out = filled + i * stride;
       out[0] = centre[0];
       out[cols - 1] = centre[cols - 1];
       int j = 1;
@@ -1044,6 +1181,14 @@ void fillDepthHoles(float* map, int rows, int cols, float* copy) {
       for (; j < cols - 1; ++j) out[j] = filledValue(above, centre, below, j);
     }
   });
+}
+
+}  // namespace
+
+void fillDepthHoles(float* map, int rows, int cols, float* copy) {
+  if (rows < 3 || cols < 3) return;
+  const std::size_t stride = static_cast<std::size_t>(cols);
+  fillInteriorRows(map, rows, cols, copy);
   copyOnTwoCores(reinterpret_cast<const unsigned char*>(copy + stride),
                  reinterpret_cast<unsigned char*>(map + stride),
                  (static_cast<std::size_t>(rows) - 2) * stride * sizeof(float));

@@ -29,14 +29,29 @@ class ColourUndistortion {
   // Half-resolution image of (width/2) x (height/2) pixels, in place, from the halved map
   // entries of the even columns and rows; scratch holds as many bytes as the image.
   void undistortHalf(unsigned char* image, unsigned char* scratch) const;
+  // The undistorted image halved (as resizeRGBImageToHalf) into half, (width/2) x (height/2)
+  // pixels, straight from the received image, which stays as it is: the same bytes as
+  // undistort() then resizeRGBImageToHalf(), without writing the full undistorted image.
+  void undistortAndHalve(const unsigned char* image, unsigned char* half) const;
 
  private:
   void planRowWindow(int lookBehind, int lookAhead);
+  void buildRuns();
+  void copyRuns(const unsigned char* image, std::size_t& run, int& runStart, int begin, int end,
+                unsigned char* target) const;
 
   int width_ = 0, height_ = 0;
   // The kernels' own tables (filled by build()).
   std::vector<std::int32_t> fullSource_;
   std::vector<std::int32_t> halfSource_;
+  // The same table as runs, for undistortAndHalve(): neighbouring pixels of a row mostly read
+  // neighbouring pixels of the received image, so a row is a few copies of consecutive pixels.
+  struct SourceRun {
+    std::int32_t source;  // the first pixel read, or -1: the run stays 0
+    std::int32_t length;  // in pixels, within one row
+  };
+  std::vector<SourceRun> runs_;
+  std::vector<std::size_t> rowFirstRun_;  // height + 1 entries
   // When every map entry reads a source row close to its own, undistort() works in place,
   // keeping in scratch only the source rows still needed: then fullSource_ points into scratch.
   bool rowWindow_ = false;
