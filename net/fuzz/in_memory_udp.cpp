@@ -75,6 +75,12 @@ bool UdpSocket::sendTo(const void* /*data*/, std::size_t /*size*/, std::uint32_t
   return isOpen();
 }
 
+bool UdpSocket::sendTo(const void* /*head*/, std::size_t /*headSize*/, const void* /*body*/,
+                       std::size_t /*bodySize*/, std::uint32_t /*destinationNet*/,
+                       std::uint16_t /*port*/) {
+  return isOpen();
+}
+
 // Every open socket shares the one scripted queue.
 std::vector<std::size_t> waitForDatagrams(const std::vector<const UdpSocket*>& sockets,
                                           int /*timeoutMs*/) {

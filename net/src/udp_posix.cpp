@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -260,6 +261,22 @@ bool UdpSocket::sendTo(const void* data, std::size_t size, std::uint32_t destina
                     reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
   } while (sent < 0 && errno == EINTR);
   return sent == static_cast<ssize_t>(size);
+}
+
+bool UdpSocket::sendTo(const void* head, std::size_t headSize, const void* body,
+                       std::size_t bodySize, std::uint32_t destinationNet, std::uint16_t port) {
+  sockaddr_in destination = ipv4Address(destinationNet, port);
+  iovec parts[2] = {{const_cast<void*>(head), headSize}, {const_cast<void*>(body), bodySize}};
+  msghdr message{};
+  message.msg_name = &destination;
+  message.msg_namelen = sizeof destination;
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(descriptor_, &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(headSize + bodySize);
 }
 
 std::vector<std::size_t> waitForDatagrams(const std::vector<const UdpSocket*>& sockets,

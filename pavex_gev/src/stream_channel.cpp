@@ -8,6 +8,10 @@ namespace pavex::gev {
 
 namespace gige = protocol::gige;
 
+namespace {
+constexpr auto kPacingLead = std::chrono::microseconds(200);
+}  // namespace
+
 StreamChannel::StreamChannel(net::udp::UdpSocket& socket, std::size_t keptBlocks,
                              std::size_t keptBytes)
     : socket_(socket), keptBlocks_(std::max<std::size_t>(keptBlocks, 1)), keptBytes_(keptBytes) {}
@@ -51,16 +55,17 @@ bool StreamChannel::sendPacket(const Block& block, std::uint32_t packetId,
         partStart + (packetId - 1 - block.firstPacketOfPart[part]) * perPacket;
     const std::size_t end =
         std::min<std::size_t>(partStart + block.parts[part].size, begin + perPacket);
+    // The header alone is built; the bytes go from the kept block straight to the socket.
     if (block.multiPart) {
-      gige::encodeMultiPartData(buffer, block.number, packetId, static_cast<std::uint8_t>(part),
-                                begin, block.data.data() + begin, end - begin);
+      gige::encodeMultiPartDataHeader(buffer, block.number, packetId,
+                                      static_cast<std::uint8_t>(part), begin);
     } else {
       buffer.clear();
       gige::appendGvspHeader(buffer,
                              {0, false, shortId, gige::PacketFormat::kPayload, packetId, 0});
-      buffer.insert(buffer.end(), block.data.begin() + static_cast<std::ptrdiff_t>(begin),
-                    block.data.begin() + static_cast<std::ptrdiff_t>(end));
     }
+    return socket_.sendTo(buffer.data(), buffer.size(), block.data.data() + begin, end - begin,
+                          gige::toNetworkOrder(block.to.ip), block.to.port);
   }
   return socket_.sendTo(buffer.data(), buffer.size(), gige::toNetworkOrder(block.to.ip),
                         block.to.port);
@@ -123,16 +128,15 @@ bool StreamChannel::sendBlock(std::uint64_t blockNumber, std::uint64_t timestamp
   auto due = std::chrono::steady_clock::now();
   for (std::uint32_t id = 0; id <= last; ++id) {
     if (delay.count() > 0) {
-      // Paced as the client asked, so that a receiver with a small socket buffer keeps up;
-      // sleeps are too coarse for microseconds, so the last stretch is waited out.
+      // Paced as the client asked, so that a receiver with a small socket buffer keeps up. A
+      // sleep is too coarse for microseconds and waiting them out would hold a core, so the
+      // packets go at the asked rate on average, at most kPacingLead ahead of their time.
       due += delay;
-      for (auto now = std::chrono::steady_clock::now(); now < due;
-           now = std::chrono::steady_clock::now()) {
-        if (due - now > std::chrono::microseconds(200)) {
-          std::this_thread::sleep_for(due - now - std::chrono::microseconds(100));
-        } else {
-          std::this_thread::yield();
-        }
+      const auto now = std::chrono::steady_clock::now();
+      if (due < now) {
+        due = now;  // behind: no burst to catch up
+      } else if (due - now > kPacingLead) {
+        std::this_thread::sleep_for(due - now - kPacingLead);
       }
     }
     if (dropEvery_ != 0 && ++firstSendings_ % dropEvery_ == 0) continue;

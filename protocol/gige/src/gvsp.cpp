@@ -138,15 +138,21 @@ std::vector<std::uint8_t> encodeMultiPartLeader(std::uint64_t blockId,
   return out;
 }
 
-void encodeMultiPartData(std::vector<std::uint8_t>& out, std::uint64_t blockId,
-                         std::uint32_t packetId, std::uint8_t partIndex, std::uint64_t offset,
-                         const std::uint8_t* data, std::size_t size) {
+void encodeMultiPartDataHeader(std::vector<std::uint8_t>& out, std::uint64_t blockId,
+                               std::uint32_t packetId, std::uint8_t partIndex,
+                               std::uint64_t offset) {
   out.clear();
   appendGvspHeader(out, {0, true, blockId, PacketFormat::kMultiPart, packetId, 0});
   out.push_back(partIndex);
   out.push_back(0);  // zone
   appendU16(out, static_cast<std::uint16_t>(offset >> 32));
   appendU32(out, static_cast<std::uint32_t>(offset));
+}
+
+void encodeMultiPartData(std::vector<std::uint8_t>& out, std::uint64_t blockId,
+                         std::uint32_t packetId, std::uint8_t partIndex, std::uint64_t offset,
+                         const std::uint8_t* data, std::size_t size) {
+  encodeMultiPartDataHeader(out, blockId, packetId, partIndex, offset);
   out.insert(out.end(), data, data + size);
 }
 

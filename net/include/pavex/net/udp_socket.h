@@ -74,6 +74,9 @@ class UdpSocket {
   // broadcast) by the routing table. False on failure.
   bool sendTo(const std::string& text, std::uint32_t destinationNet, std::uint16_t port);
   bool sendTo(const void* data, std::size_t size, std::uint32_t destinationNet, std::uint16_t port);
+  // Sends `head` followed by `body` as one datagram, without joining them in memory first.
+  bool sendTo(const void* head, std::size_t headSize, const void* body, std::size_t bodySize,
+              std::uint32_t destinationNet, std::uint16_t port);
 
   enum class ReceiveStatus { Received, TimedOut, Truncated, Failed };
   struct Datagram {

@@ -96,6 +96,11 @@ std::optional<ImageLeader> decodeImageLeader(const std::uint8_t* packet, std::si
 // Multi-part blocks, always with extended ids; the leader is packet 0.
 std::vector<std::uint8_t> encodeMultiPartLeader(std::uint64_t blockId,
                                                 const MultiPartLeader& leader);
+// Replaces `out` with the header of a data packet of part `partIndex` whose bytes lie at
+// `offset` in the block's payload; the bytes follow it in the packet.
+void encodeMultiPartDataHeader(std::vector<std::uint8_t>& out, std::uint64_t blockId,
+                               std::uint32_t packetId, std::uint8_t partIndex,
+                               std::uint64_t offset);
 // Replaces `out` with a data packet carrying `size` bytes of part `partIndex` that lie at
 // `offset` in the block's payload.
 void encodeMultiPartData(std::vector<std::uint8_t>& out, std::uint64_t blockId,
