@@ -925,7 +925,12 @@ __attribute__((target("avx512f"))) int projectNearestAvx512(const Projection& p,
     const unsigned used = (1u << count) - 1u;
     const __mmask16 pairs = static_cast<__mmask16>(used >> 1);  // lanes with a next lane
     const __m512i nextKeys = _mm512_maskz_alignr_epi32(kAll, keys, keys, 1);
-    if (_mm512_mask_cmp_epu32_mask(pairs, keys, nextKeys, _MM_CMPINT_LE) != pairs) {
+    // Steps of 0 or 1 output pixel between neighbouring lanes: the runs land one after the
+    // other. Read from the keys alone, so the choice waits on no reduction or compression.
+    const bool adjacentRuns = _mm512_mask_cmp_epu32_mask(pairs, _mm512_sub_epi32(nextKeys, keys),
+                                                         lowBit, _MM_CMPINT_LE) == pairs;
+    if (!adjacentRuns &&
+        _mm512_mask_cmp_epu32_mask(pairs, keys, nextKeys, _MM_CMPINT_LE) != pairs) {
       alignas(64) std::uint32_t keyLanes[16], depthLanes[16];
       _mm512_store_si512(keyLanes, keys);
       _mm512_store_si512(depthLanes, depths);
@@ -958,12 +963,10 @@ __attribute__((target("avx512f"))) int projectNearestAvx512(const Projection& p,
     const unsigned runEnds = used & ~static_cast<unsigned>(sameAsNext);
     // Mostly the runs land on neighbouring output pixels, one after the other (about two gray
     // pixels to each): their values are then stored as they lie after compression.
-    const int endCount = __builtin_popcount(runEnds);
-    const __m512i endKeys = _mm512_maskz_compress_epi32(static_cast<__mmask16>(runEnds), keys);
-    const auto firstKey = static_cast<std::uint32_t>(_mm512_cvtsi512_si32(endKeys));
-    const auto lastKey = static_cast<std::uint32_t>(_mm512_cvtsi512_si32(
-        _mm512_maskz_permutexvar_epi32(kAll, _mm512_set1_epi32(endCount - 1), endKeys)));
-    if (lastKey - firstKey == static_cast<std::uint32_t>(endCount - 1)) {
+    if (adjacentRuns) {
+      const int endCount = __builtin_popcount(runEnds);
+      const auto firstKey = static_cast<std::uint32_t>(_mm512_cvtsi512_si32(keys));
+      const std::uint32_t lastKey = firstKey + static_cast<std::uint32_t>(endCount - 1);
       const auto written = static_cast<__mmask16>((1u << endCount) - 1u);
       target.cover(firstKey, lastKey);
       float* at = target.pixels + firstKey;
