@@ -5,9 +5,14 @@ add_compile_options(-ffp-contract=off -fno-fast-math)
 set(PAVEX_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
     -Woverloaded-virtual -Wnull-dereference -Wformat=2)
 
-# Apply our warning set to a target of our own (not to third-party sources).
+# Apply our warning set to a target of our own (not to third-party sources). In a
+# ThreadSanitizer build an executable also gets the suppressions for OpenCV's reference counts.
 function(pavex_target_warnings target)
   target_compile_options(${target} PRIVATE ${PAVEX_WARNINGS})
+  get_target_property(type ${target} TYPE)
+  if(PAVEX_SANITIZE STREQUAL "thread" AND type STREQUAL "EXECUTABLE")
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tsan_suppressions.cpp)
+  endif()
 endfunction()
 
 if(PAVEX_SANITIZE STREQUAL "address")
