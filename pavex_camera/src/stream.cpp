@@ -124,6 +124,11 @@ struct Stream::Pipeline {
       if (state == next) return;
       state = next;
     }
+    tellState(next);
+  }
+
+  // The state callback, outside the lock; the state itself is set before.
+  void tellState(StreamState next) {
     if (!options.onState) return;
     try {
       options.onState(next);
@@ -274,12 +279,17 @@ struct Stream::Pipeline {
       }
       deliver(std::move(taken.frame));
     }
+    // Stopped before next() is woken to say the stream has ended, so a reader that saw the end
+    // also sees the state.
+    bool stateChanged;
     {
       std::lock_guard<std::mutex> hold(mutex);
       ended = true;
+      stateChanged = state != StreamState::kStopped;
+      state = StreamState::kStopped;
       changed.notify_all();
     }
-    report(StreamState::kStopped);
+    if (stateChanged) tellState(StreamState::kStopped);
   }
 
   std::size_t queued() const { return static_cast<std::size_t>(stats.queued); }
