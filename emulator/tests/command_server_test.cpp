@@ -298,14 +298,33 @@ TEST(ChaosPlan, TheSameSeedMakesTheSameChoices) {
 // what arrived before a clear stays out of the log, in order with what follows it.
 TEST(RequestLog, ARequestThatArrivedBeforeAClearIsNotRecordedAfterIt) {
   server::RequestLog<int> log(3);
-  const auto before = log.era();
+  const auto before = log.arrive();
   log.record(1, before);
   log.clear();
   log.record(2, before);
-  log.record(3, log.era());
+  log.record(3, log.arrive());
   EXPECT_EQ(log.all(), std::vector<int>{3});
   for (const int value : {4, 5, 6}) log.record(value);
   EXPECT_EQ(log.all(), (std::vector<int>{4, 5, 6})) << "bounded: the oldest goes first";
+}
+
+// A slow reply is recorded after the quick one its client sent next; the log still lists them
+// as they arrived, and a full log drops the earliest arrival, however late it was recorded.
+TEST(RequestLog, RequestsAreListedInTheOrderTheyArrived) {
+  server::RequestLog<int> log(3);
+  const auto slow = log.arrive();
+  const auto quick = log.arrive();
+  log.record(2, quick);
+  EXPECT_EQ(log.all(), std::vector<int>{2});
+  log.record(1, slow);
+  EXPECT_EQ(log.all(), (std::vector<int>{1, 2}));
+
+  const auto slowest = log.arrive();
+  log.record(4, log.arrive());
+  log.record(5, log.arrive());
+  EXPECT_EQ(log.all(), (std::vector<int>{2, 4, 5}));
+  log.record(3, slowest);
+  EXPECT_EQ(log.all(), (std::vector<int>{3, 4, 5}));
 }
 
 }  // namespace

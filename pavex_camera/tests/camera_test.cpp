@@ -327,6 +327,9 @@ TEST_F(CameraTest, ACaptureSendsOnlyItsModesFrameExchange) {
     // Points and heights are derived here, from the frame, without the camera.
     EXPECT_EQ(frame.points().size(), frame.depth.size());
     EXPECT_EQ(frame.heightMap().size(), frame.depth.size());
+    // Each request is recorded after its reply, so both are awaited; the log lists them as
+    // they arrived.
+    ASSERT_TRUE(server_->waitForRequests(c.frame, 1, std::chrono::seconds(60)));
     ASSERT_TRUE(server_->waitForRequests(C::kGetFrameStatus, 1, std::chrono::seconds(60)));
     EXPECT_EQ(commandsOf(*server_),
               (std::vector<std::int32_t>{wire(c.frame), wire(C::kGetFrameStatus)}));

@@ -316,6 +316,7 @@ def test_a_capture_asks_only_for_its_frame(emulated):
         emulated.clear_requests()
         frame = cam.capture()
         assert frame.height_map.shape == (40, 64)
+        assert emulated.wait_for_requests(GET_FRAME_GRAY, 1)
         assert emulated.wait_for_requests(FRAME_STATUS, 1)
         assert emulated.commands() == [GET_FRAME_GRAY, FRAME_STATUS]
 

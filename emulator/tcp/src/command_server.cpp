@@ -214,7 +214,7 @@ std::unique_ptr<CommandServer> CommandServer::startOnFreeLoopback(CameraDevice& 
 
 void CommandServer::serve(net::SocketHandle socket) {
   net::setTimeouts(socket, kClientTimeoutMs, kClientTimeoutMs);
-  const auto arrivedIn = requests_.era();
+  const auto arrivedIn = requests_.arrive();
   ReceivedRequest request;
   RequestSession reader(socket, request, nullptr, device_);
 

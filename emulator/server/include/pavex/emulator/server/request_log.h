@@ -20,58 +20,73 @@ class RequestLog {
  public:
   explicit RequestLog(std::size_t capacity) : capacity_(capacity) {}
 
-  // Each clear() starts a new era. A server that records a request only after replying takes
-  // the era when the request arrives: its client may already be past the next clear() by the
-  // time the request is recorded, and must not find it there.
-  using Era = std::uint64_t;
+  // A server that records a request only after replying takes a ticket when the request
+  // arrives. Each clear() starts a new era: the client may already be past the next clear() by
+  // the time the request is recorded, and must not find it there. Within an era the log keeps
+  // the order of arrival, so a request whose reply took longer still comes before the ones its
+  // client sent after it.
+  struct Ticket {
+    std::uint64_t era = 0;
+    std::uint64_t arrival = 0;
+  };
 
-  Era era() const {
+  Ticket arrive() {
     std::lock_guard<std::mutex> hold(mutex_);
-    return era_;
+    return {era_, nextArrival_++};
   }
 
-  void record(Request request) { record(std::move(request), era()); }
+  void record(Request request) { record(std::move(request), arrive()); }
 
-  void record(Request request, Era arrivedIn) {
+  void record(Request request, Ticket ticket) {
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      if (arrivedIn != era_) return;
-      if (requests_.size() >= capacity_) requests_.pop_front();
-      requests_.push_back(std::move(request));
+      if (ticket.era != era_) return;
+      const auto later = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+        return entry.arrival > ticket.arrival;
+      });
+      if (entries_.size() >= capacity_) {
+        if (later == entries_.begin()) return;  // older than everything kept
+        entries_.insert(later, Entry{ticket.arrival, std::move(request)});
+        entries_.pop_front();
+      } else {
+        entries_.insert(later, Entry{ticket.arrival, std::move(request)});
+      }
     }
     changed_.notify_all();
   }
 
   std::vector<Request> all() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return {requests_.begin(), requests_.end()};
+    return matching([](const Request&) { return true; });
   }
 
   template <typename Predicate>
   std::vector<Request> matching(Predicate matches) const {
     std::lock_guard<std::mutex> hold(mutex_);
     std::vector<Request> found;
-    std::copy_if(requests_.begin(), requests_.end(), std::back_inserter(found), matches);
+    for (const auto& entry : entries_) {
+      if (matches(entry.request)) found.push_back(entry.request);
+    }
     return found;
   }
 
   template <typename Predicate>
   std::size_t count(Predicate matches) const {
     std::lock_guard<std::mutex> hold(mutex_);
-    return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(), matches));
+    return countLocked(matches);
   }
 
   template <typename Predicate>
   std::optional<Request> last(Predicate matches) const {
     std::lock_guard<std::mutex> hold(mutex_);
-    const auto found = std::find_if(requests_.rbegin(), requests_.rend(), matches);
-    if (found == requests_.rend()) return std::nullopt;
-    return *found;
+    const auto found = std::find_if(entries_.rbegin(), entries_.rend(),
+                                    [&](const Entry& entry) { return matches(entry.request); });
+    if (found == entries_.rend()) return std::nullopt;
+    return found->request;
   }
 
   void clear() {
     std::lock_guard<std::mutex> hold(mutex_);
-    requests_.clear();
+    entries_.clear();
     ++era_;
   }
 
@@ -79,18 +94,28 @@ class RequestLog {
   template <typename Predicate>
   bool waitFor(Predicate matches, std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, timeout, [&] {
-      return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(), matches)) >=
-             count;
-    });
+    return changed_.wait_for(hold, timeout, [&] { return countLocked(matches) >= count; });
   }
 
  private:
+  struct Entry {
+    std::uint64_t arrival;
+    Request request;
+  };
+
+  template <typename Predicate>
+  std::size_t countLocked(Predicate matches) const {
+    return static_cast<std::size_t>(
+        std::count_if(entries_.begin(), entries_.end(),
+                      [&](const Entry& entry) { return matches(entry.request); }));
+  }
+
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::deque<Request> requests_;
-  Era era_ = 0;
+  std::deque<Entry> entries_;
+  std::uint64_t era_ = 0;
+  std::uint64_t nextArrival_ = 0;
 };
 
 }  // namespace pavex::emulator::server
