@@ -627,11 +627,12 @@ __attribute__((target("avx2"))) int projectRowAvx2(const Projection& p, const fl
   return j;
 }
 
-// Sixteen gray pixels projected as the plain loop projects each: Z', the column and row values
-// before truncation, and the pixels that land inside the view. Both AVX-512 paths take this
-// step; the constants are set once per row.
+// Sixteen gray pixels projected as the plain loop projects each: Z', the output column and row
+// (truncated), and the pixels that land inside the view. Both AVX-512 paths take this step; the
+// constants are set once per row.
 struct SixteenProjected {
-  __m512 Zc, u, v;
+  __m512 Zc;
+  __m512i c, r;
   __mmask16 inside;
 };
 
@@ -641,8 +642,9 @@ class SixteenPixelProjection {
   SixteenPixelProjection(const Projection& p, float rowRay)
       : one_(_mm512_set1_ps(1.0f)),
         half_(_mm512_set1_ps(0.5f)),
-        outWidth_(_mm512_set1_ps(static_cast<float>(p.outWidth))),
-        outHeight_(_mm512_set1_ps(static_cast<float>(p.outHeight))),
+        oneInt_(_mm512_set1_epi32(1)),
+        lastColumn_(_mm512_set1_epi32(p.outWidth - 1)),
+        lastRow_(_mm512_set1_epi32(p.outHeight - 1)),
         fx_(_mm512_set1_ps(p.fx)),
         fy_(_mm512_set1_ps(p.fy)),
         cx_(_mm512_set1_ps(p.cx)),
@@ -674,15 +676,24 @@ class SixteenPixelProjection {
         _mm512_add_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(Xc, fx_), Zc), cx_), half_);
     const __m512 v =
         _mm512_add_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(Yc, fy_), Zc), cy_), half_);
-    const __mmask16 inside = measured & _mm512_cmp_ps_mask(u, one_, _CMP_GE_OQ) &
-                             _mm512_cmp_ps_mask(u, outWidth_, _CMP_LT_OQ) &
-                             _mm512_cmp_ps_mask(v, one_, _CMP_GE_OQ) &
-                             _mm512_cmp_ps_mask(v, outHeight_, _CMP_LT_OQ);
-    return {Zc, u, v, inside};
+    // 1 <= u < width exactly when the truncation c lies in 1 .. width - 1, tested unsigned
+    // as c - 1 < width - 1: NaN and values out of the int range truncate to INT_MIN and fail
+    // it. The integer tests leave the floating-point ports to the arithmetic.
+    // The zero-masked conversions with every lane set: the plain ones start from an undefined
+    // register, which the compiler warns about.
+    constexpr __mmask16 kAll = 0xFFFF;
+    const __m512i c = _mm512_maskz_cvttps_epi32(kAll, u), r = _mm512_maskz_cvttps_epi32(kAll, v);
+    const __mmask16 inside =
+        _mm512_mask_cmp_epu32_mask(measured, _mm512_sub_epi32(c, oneInt_), lastColumn_,
+                                   _MM_CMPINT_LT) &
+        _mm512_cmp_epu32_mask(_mm512_sub_epi32(r, oneInt_), lastRow_, _MM_CMPINT_LT);
+    return {Zc, c, r, inside};
   }
 
  private:
-  __m512 one_, half_, outWidth_, outHeight_, fx_, fy_, cx_, cy_, rowRays_;
+  __m512 one_, half_;
+  __m512i oneInt_, lastColumn_, lastRow_;
+  __m512 fx_, fy_, cx_, cy_, rowRays_;
   __m512 rv_[9], tv_[3];
 };
 
@@ -700,10 +711,7 @@ __attribute__((target("avx512f"))) int projectRowAvx512(const Projection& p, con
   written = 0;
   int j = 0;
   for (; j + 16 <= width; j += 16) {
-    const auto [Zc, u, v, inside] = projection.project(row + j, columnRay + j);
-    // The zero-masked forms with every lane set: the plain ones start from an undefined
-    // register, which the compiler warns about.
-    const __m512i c = _mm512_maskz_cvttps_epi32(kAll, u), r = _mm512_maskz_cvttps_epi32(kAll, v);
+    const auto [Zc, c, r, inside] = projection.project(row + j, columnRay + j);
     const __m512i oddRows = _mm512_and_si512(_mm512_maskz_srli_epi32(kAll, r, kBandShift), lowBit);
     const __m512i key = _mm512_maskz_mov_epi32(
         inside, _mm512_or_si512(_mm512_maskz_slli_epi32(kAll, oddRows, 31),
@@ -894,47 +902,31 @@ struct NearestTarget {
 };
 
 #if PAVEX_KERNELS_X86
-// Sixteen pixels per step, stored without leaving the registers but for masked loads and
-// stores: the pixels that write (compressed to the front, in column order) usually land on
-// output pixels in order, within one or two stretches of at most 16; runs of pixels on one
-// output pixel are reduced to their least value (prefix minima over the run), and the last of
-// each run goes to its output pixel. Steps whose pixels land out of order (an occlusion) are
-// written one pixel at a time. Returns the first column left to the plain loop, or -1 after a
-// write below 100.
-__attribute__((target("avx512f"))) int projectNearestAvx512(const Projection& p, const float* row,
-                                                            const float* columnRay, float rowRay,
-                                                            int width, NearestTarget& target) {
-  const SixteenPixelProjection projection(p, rowRay);
-  const __m512i widthFactor = _mm512_set1_epi32(p.outWidth);
+// Stores count entries (output pixel, depth bits; count + 16 readable) nearest first, sixteen
+// at a time with masked loads and stores: the entries of a row mostly land on output pixels in
+// order, within one or two stretches of at most 16; runs of entries on one output pixel are
+// reduced to their least value (prefix minima over the run), and the last of each run goes to
+// its output pixel. Windows whose entries land out of order (an occlusion) are written one
+// entry at a time.
+__attribute__((target("avx512f"))) void storeNearestAvx512(const std::uint32_t* keyEntries,
+                                                           const std::uint32_t* depthEntries,
+                                                           int entryCount, NearestTarget& target) {
   const __m512i zero = _mm512_setzero_si512(), lowBit = _mm512_set1_epi32(1);
-  const __m512 hundred = _mm512_set1_ps(100.0f);
   constexpr __mmask16 kAll = 0xFFFF;
-  int j = 0;
-  for (; j + 16 <= width; j += 16) {
-    const auto [Zc, u, v, inside] = projection.project(row + j, columnRay + j);
-    if (inside == 0) continue;
-    if (_mm512_mask_cmp_ps_mask(inside, Zc, hundred, _CMP_NGE_UQ) != 0) {
-      target.sawNearWrite = true;
-      return -1;
-    }
-    const __m512i c = _mm512_maskz_cvttps_epi32(kAll, u), r = _mm512_maskz_cvttps_epi32(kAll, v);
-    const __m512i key = _mm512_add_epi32(_mm512_mullo_epi32(r, widthFactor), c);
-    const int count = __builtin_popcount(inside);
-    const __m512i keys = _mm512_maskz_compress_epi32(inside, key);
-    __m512i depths = _mm512_maskz_compress_epi32(inside, _mm512_castps_si512(Zc));
+  for (int entry = 0; entry < entryCount; entry += 16) {
+    const int count = std::min(16, entryCount - entry);
     const unsigned used = (1u << count) - 1u;
     const __mmask16 pairs = static_cast<__mmask16>(used >> 1);  // lanes with a next lane
-    const __m512i nextKeys = _mm512_maskz_alignr_epi32(kAll, keys, keys, 1);
+    const __m512i keys = _mm512_maskz_loadu_epi32(static_cast<__mmask16>(used), keyEntries + entry);
+    __m512i depths = _mm512_maskz_loadu_epi32(static_cast<__mmask16>(used), depthEntries + entry);
+    const __m512i nextKeys = _mm512_maskz_loadu_epi32(pairs, keyEntries + entry + 1);
     // Steps of 0 or 1 output pixel between neighbouring lanes: the runs land one after the
-    // other. Read from the keys alone, so the choice waits on no reduction or compression.
+    // other. Read from the keys alone, so the choice waits on no reduction.
     const bool adjacentRuns = _mm512_mask_cmp_epu32_mask(pairs, _mm512_sub_epi32(nextKeys, keys),
                                                          lowBit, _MM_CMPINT_LE) == pairs;
     if (!adjacentRuns &&
         _mm512_mask_cmp_epu32_mask(pairs, keys, nextKeys, _MM_CMPINT_LE) != pairs) {
-      alignas(64) std::uint32_t keyLanes[16], depthLanes[16];
-      _mm512_store_si512(keyLanes, keys);
-      _mm512_store_si512(depthLanes, depths);
-      for (int k = 0; k < count; ++k) target.write(keyLanes[k], depthLanes[k]);
+      for (int k = entry; k < entry + count; ++k) target.write(keyEntries[k], depthEntries[k]);
       continue;
     }
     const __mmask16 sameAsNext = _mm512_mask_cmpeq_epi32_mask(pairs, keys, nextKeys);
@@ -1010,6 +1002,45 @@ __attribute__((target("avx512f"))) int projectNearestAvx512(const Projection& p,
                                                   _mm512_sub_epi32(values, lowBit)),
                            lowBit));
     }
+  }
+}
+
+// Sixteen gray pixels per step projected into a buffer of entries, a chunk of columns at a time,
+// then stored: the projections run without waiting on the stores. Two neighbouring pixels
+// (lanes 2m, 2m + 1) that write one output pixel become one entry with the nearer depth.
+// Returns the first column left to the plain loop, or -1 after a write below 100.
+__attribute__((target("avx512f"))) int projectNearestAvx512(const Projection& p, const float* row,
+                                                            const float* columnRay, float rowRay,
+                                                            int width, NearestTarget& target) {
+  const SixteenPixelProjection projection(p, rowRay);
+  const __m512i widthFactor = _mm512_set1_epi32(p.outWidth);
+  const __m512 hundred = _mm512_set1_ps(100.0f);
+  constexpr __mmask16 kAll = 0xFFFF, kSecondLanes = 0xAAAA;
+  alignas(64) std::uint32_t keyEntries[kChunkColumns + 16], depthEntries[kChunkColumns + 16];
+  int j = 0;
+  while (j + 16 <= width) {
+    const int chunkEnd = std::min(width, j + kChunkColumns);
+    int entryCount = 0;
+    for (; j + 16 <= chunkEnd; j += 16) {
+      const auto [Zc, c, r, inside] = projection.project(row + j, columnRay + j);
+      if (_mm512_mask_cmp_ps_mask(inside, Zc, hundred, _CMP_NGE_UQ) != 0) {
+        target.sawNearWrite = true;
+        return -1;
+      }
+      // 0 where nothing is written: no output pixel has key 0 (rows and columns start at 1).
+      const __m512i key = _mm512_maskz_add_epi32(inside, _mm512_mullo_epi32(r, widthFactor), c);
+      const __m512i depthBits = _mm512_castps_si512(Zc);
+      const __mmask16 pairedWithFirst = _mm512_mask_cmpeq_epi32_mask(
+          inside & kSecondLanes, key, _mm512_maskz_shuffle_epi32(kAll, key, _MM_PERM_CDAB));
+      const __m512i depths =
+          _mm512_mask_min_epu32(depthBits, pairedWithFirst, depthBits,
+                                _mm512_maskz_shuffle_epi32(kAll, depthBits, _MM_PERM_CDAB));
+      const __mmask16 kept = inside & ~(pairedWithFirst >> 1);
+      _mm512_storeu_si512(keyEntries + entryCount, _mm512_maskz_compress_epi32(kept, key));
+      _mm512_storeu_si512(depthEntries + entryCount, _mm512_maskz_compress_epi32(kept, depths));
+      entryCount += __builtin_popcount(kept);
+    }
+    storeNearestAvx512(keyEntries, depthEntries, entryCount, target);
   }
   return j;
 }
