@@ -277,11 +277,15 @@ TEST(ColourUndistortion, EqualsReferenceOnRandomMaps) {
       // then halved (half widths above 512 come in two stretches).
       const std::size_t halvedBytes =
           static_cast<std::size_t>(size.width / 2) * (size.height / 2) * 3;
-      Bytes plainHalved(halvedBytes), fused(halvedBytes);
+      // The runs are copied in steps as wide as the instruction set's registers.
+      Bytes plainHalved(halvedBytes);
       reference::resizeRGBImageToHalf(plain.data(), size.width, size.height, plainHalved.data());
-      undistortion.undistortAndHalve(image.data(), fused.data());
-      EXPECT_EQ(firstDifference(fused, plainHalved), -1)
-          << "undistorted and halved " << size.width << " x " << size.height;
+      onEachInstructionSet([&] {
+        Bytes fused(halvedBytes);
+        undistortion.undistortAndHalve(image.data(), fused.data());
+        EXPECT_EQ(firstDifference(fused, plainHalved), -1)
+            << "undistorted and halved " << size.width << " x " << size.height;
+      });
 
       // The half image is exactly (W/2) x (H/2) pixels, odd sizes too; the fast path gets
       // only the scratch its contract promises, so a write past it shows under the address

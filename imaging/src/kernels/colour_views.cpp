@@ -293,21 +293,70 @@ void halveRow(const unsigned char* top, const unsigned char* bottom, unsigned ch
 // undistortAndHalve() copies the two source rows of this many output pixels at a time into
 // row buffers on the stack (6 KB, first-level cache), then halves them.
 constexpr int kHalvingColumns = 512;
-// The copies move 16 bytes at a time: up to 15 bytes past a run, which the next run overwrites
-// (or the buffer's padding takes).
-constexpr int kCopyOverrun = 16;
+// The copies move up to 64 bytes at a time: up to 63 bytes past a run, which the next run
+// overwrites (or the buffer's padding takes).
+constexpr int kCopyOverrun = 64;
 
-// Copies count bytes in steps of 16, writing and reading up to 15 bytes past them.
-inline void copyWithOverrun(unsigned char* target, const unsigned char* source, std::size_t count) {
-#if PAVEX_KERNELS_SSE2
-  for (std::size_t k = 0; k < count; k += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + k),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + k)));
+// Copies count bytes in steps of kStep, writing and reading up to kStep - 1 bytes past them
+// (kStep 0: exactly count bytes). Inlined into a function built for a wider instruction set,
+// each step is one move.
+template <std::size_t kStep>
+__attribute__((always_inline)) inline void copyWithOverrun(unsigned char* target,
+                                                           const unsigned char* source,
+                                                           std::size_t count) {
+  if constexpr (kStep == 0) {
+    std::memcpy(target, source, count);
+  } else {
+    for (std::size_t k = 0; k < count; k += kStep) __builtin_memcpy(target + k, source + k, kStep);
   }
-#else
-  std::memcpy(target, source, count);
-#endif
 }
+
+using SourceRun = ColourUndistortion::SourceRun;
+
+// Pixels [begin, end) of an undistorted row into target from its runs: run is the run that
+// holds pixel begin and runStart its first pixel; both move on to the run that holds end.
+// Every source pixel lies above the image's last row, so reading kStep - 1 bytes past one stays
+// inside the image when a row holds that many bytes.
+template <std::size_t kStep>
+__attribute__((always_inline)) inline void copyRunsIn(const SourceRun* runs,
+                                                      const unsigned char* image, std::size_t& run,
+                                                      int& runStart, int begin, int end,
+                                                      unsigned char* target) {
+  while (runStart < end) {
+    const SourceRun& r = runs[run];
+    const int from = std::max(begin, runStart), to = std::min(end, runStart + r.length);
+    unsigned char* at = target + static_cast<std::size_t>(from - begin) * 3;
+    const std::size_t bytes = static_cast<std::size_t>(to - from) * 3;
+    if (r.source == kNoSource) {
+      std::memset(at, 0, bytes);
+    } else {
+      copyWithOverrun<kStep>(
+          at,
+          image +
+              (static_cast<std::size_t>(r.source) + static_cast<std::size_t>(from - runStart)) * 3,
+          bytes);
+    }
+    if (runStart + r.length > end) return;
+    runStart += r.length;
+    ++run;
+  }
+}
+
+// Runs average about 25 pixels: the widest moves take them in two or three steps.
+#if PAVEX_KERNELS_X86
+__attribute__((target("avx512f"))) void copyRunsAvx512(const SourceRun* runs,
+                                                       const unsigned char* image, std::size_t& run,
+                                                       int& runStart, int begin, int end,
+                                                       unsigned char* target) {
+  copyRunsIn<64>(runs, image, run, runStart, begin, end, target);
+}
+
+__attribute__((target("avx2"))) void copyRunsAvx2(const SourceRun* runs, const unsigned char* image,
+                                                  std::size_t& run, int& runStart, int begin,
+                                                  int end, unsigned char* target) {
+  copyRunsIn<32>(runs, image, run, runStart, begin, end, target);
+}
+#endif
 
 }  // namespace
 
@@ -326,29 +375,24 @@ void resizeRGBImageToHalf(const unsigned char* source, int width, int height,
   });
 }
 
-// Pixels [begin, end) of an undistorted row into target from its runs: run is the run that
-// holds pixel begin and runStart its first pixel; both move on to the run that holds end.
-// Every source pixel lies above the image's last row, so reading 15 bytes past one stays
-// inside the image.
 void ColourUndistortion::copyRuns(const unsigned char* image, std::size_t& run, int& runStart,
                                   int begin, int end, unsigned char* target) const {
-  while (runStart < end) {
-    const SourceRun& r = runs_[run];
-    const int from = std::max(begin, runStart), to = std::min(end, runStart + r.length);
-    unsigned char* at = target + static_cast<std::size_t>(from - begin) * 3;
-    const std::size_t bytes = static_cast<std::size_t>(to - from) * 3;
-    if (r.source == kNoSource) {
-      std::memset(at, 0, bytes);
-    } else {
-      copyWithOverrun(
-          at,
-          image +
-              (static_cast<std::size_t>(r.source) + static_cast<std::size_t>(from - runStart)) * 3,
-          bytes);
-    }
-    if (runStart + r.length > end) return;
-    runStart += r.length;
-    ++run;
+  const std::size_t rowBytes = static_cast<std::size_t>(width_) * 3;
+#if PAVEX_KERNELS_X86
+  const InstructionSet instructions = activeInstructionSet();
+  if (instructions == InstructionSet::kAvx512 && rowBytes >= 63) {
+    copyRunsAvx512(runs_.data(), image, run, runStart, begin, end, target);
+    return;
+  }
+  if (instructions >= InstructionSet::kAvx2 && rowBytes >= 31) {
+    copyRunsAvx2(runs_.data(), image, run, runStart, begin, end, target);
+    return;
+  }
+#endif
+  if (rowBytes >= 15) {
+    copyRunsIn<16>(runs_.data(), image, run, runStart, begin, end, target);
+  } else {
+    copyRunsIn<0>(runs_.data(), image, run, runStart, begin, end, target);
   }
 }
 

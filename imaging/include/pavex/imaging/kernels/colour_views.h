@@ -34,6 +34,12 @@ class ColourUndistortion {
   // undistort() then resizeRGBImageToHalf(), without writing the full undistorted image.
   void undistortAndHalve(const unsigned char* image, unsigned char* half) const;
 
+  // A stretch of a row that reads consecutive pixels of the received image.
+  struct SourceRun {
+    std::int32_t source;  // the first pixel read, or -1: the run stays 0
+    std::int32_t length;  // in pixels, within one row
+  };
+
  private:
   void planRowWindow(int lookBehind, int lookAhead);
   void buildRuns();
@@ -46,10 +52,6 @@ class ColourUndistortion {
   std::vector<std::int32_t> halfSource_;
   // The same table as runs, for undistortAndHalve(): neighbouring pixels of a row mostly read
   // neighbouring pixels of the received image, so a row is a few copies of consecutive pixels.
-  struct SourceRun {
-    std::int32_t source;  // the first pixel read, or -1: the run stays 0
-    std::int32_t length;  // in pixels, within one row
-  };
   std::vector<SourceRun> runs_;
   std::vector<std::size_t> rowFirstRun_;  // height + 1 entries
   // When every map entry reads a source row close to its own, undistort() works in place,
