@@ -946,7 +946,7 @@ struct NearestTarget {
 };
 
 #if PAVEX_KERNELS_X86
-// Stores count entries (output pixel, depth bits; count + 16 readable) nearest first, sixteen
+// Stores count entries (output pixel, depth bits) nearest first, sixteen
 // at a time with masked loads and stores: the entries of a row mostly land on output pixels in
 // order, within one or two stretches of at most 16; runs of entries on one output pixel are
 // reduced to their least value (prefix minima over the run), and the last of each run goes to

@@ -44,13 +44,9 @@ class RequestLog {
       const auto later = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
         return entry.arrival > ticket.arrival;
       });
-      if (entries_.size() >= capacity_) {
-        if (later == entries_.begin()) return;  // older than everything kept
-        entries_.insert(later, Entry{ticket.arrival, std::move(request)});
-        entries_.pop_front();
-      } else {
-        entries_.insert(later, Entry{ticket.arrival, std::move(request)});
-      }
+      entries_.insert(later, Entry{ticket.arrival, std::move(request)});
+      // Bounded: the earliest arrival goes, which may be the one just recorded.
+      if (entries_.size() > capacity_) entries_.pop_front();
     }
     changed_.notify_all();
   }
