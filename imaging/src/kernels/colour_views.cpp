@@ -291,8 +291,9 @@ void halveRow(const unsigned char* top, const unsigned char* bottom, unsigned ch
 }
 
 // undistortAndHalve() copies the two source rows of this many output pixels at a time into
-// row buffers on the stack (6 KB, first-level cache), then halves them.
-constexpr int kHalvingColumns = 512;
+// row buffers on the stack (12 KB, first-level cache), then halves them: a 960-pixel half row
+// in one go.
+constexpr int kHalvingColumns = 1024;
 // The copies move up to 64 bytes at a time: up to 63 bytes past a run, which the next run
 // overwrites (or the buffer's padding takes).
 constexpr int kCopyOverrun = 64;
@@ -816,7 +817,9 @@ int projectRowVectors(InstructionSet instructions, const Projection& p, const fl
 }
 
 // The gray rows' projections go through a buffer on the stack of this many columns at a time.
-constexpr int kChunkColumns = 256;
+constexpr int kChunkColumns = 512;
+// How far ahead of the projection the depth map is fetched.
+constexpr std::uintptr_t kDepthPrefetchBytes = 8192;
 
 // What every row of a re-projection needs.
 struct RowSource {
@@ -1066,6 +1069,12 @@ __attribute__((target("avx512f"))) int projectNearestAvx512(const Projection& p,
     const int chunkEnd = std::min(width, j + kChunkColumns);
     int entryCount = 0;
     for (; j + 16 <= chunkEnd; j += 16) {
+      // About a row ahead: the depth map mostly comes from memory, and the loop, waiting on its
+      // divisions, gives the processor's own prefetching too little room (a few per cent).
+      // A prefetch never faults, past the map's end too.
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(row + j) +
+                                                 kDepthPrefetchBytes),
+                   _MM_HINT_T0);
       const auto [Zc, c, r, inside] = projection.project(row + j, columnRay + j);
       if (_mm512_mask_cmp_ps_mask(inside, Zc, hundred, _CMP_NGE_UQ) != 0) {
         target.sawNearWrite = true;
@@ -1131,7 +1140,10 @@ void mergeNearest(const NearestTarget& mine, const NearestTarget& other, float* 
                   nearerBits(loadBits(output + index), loadBits(other.pixels + index)));
       }
     } else if (inOther) {
-      std::memcpy(output + begin, other.pixels + begin, (end - begin) * sizeof(float));
+      // The other part's rows, about half the view: both cores copy.
+      copyOnTwoCores(reinterpret_cast<const unsigned char*>(other.pixels + begin),
+                     reinterpret_cast<unsigned char*>(output + begin),
+                     (end - begin) * sizeof(float));
     } else if (!inMine) {
       std::memset(output + begin, 0, (end - begin) * sizeof(float));
     }
