@@ -294,6 +294,10 @@ void halveRow(const unsigned char* top, const unsigned char* bottom, unsigned ch
 // row buffers on the stack (12 KB, first-level cache), then halves them: a 960-pixel half row
 // in one go.
 constexpr int kHalvingColumns = 1024;
+// The two image rows of the half row this many rows ahead are prefetched: the runs read mostly
+// near their own row, and in a frame just received or after other work the image comes from
+// memory, which the processor's own prefetching, following the runs, does not reach in time.
+constexpr int kPrefetchHalfRowsAhead = 4;
 // The copies move up to 64 bytes at a time: up to 63 bytes past a run, which the next run
 // overwrites (or the buffer's padding takes).
 constexpr int kCopyOverrun = 64;
@@ -405,7 +409,15 @@ void ColourUndistortion::undistortAndHalve(const unsigned char* image, unsigned 
   forRowsOnTwoCores(halfHeight, kMinimumRowsForTwoCores, [&](int begin, int end) {
     unsigned char top[kHalvingColumns * 6 + kCopyOverrun],
         bottom[kHalvingColumns * 6 + kCopyOverrun];
+    const std::size_t rowBytes = static_cast<std::size_t>(width_) * 3;
     for (int i = begin; i < end; ++i) {
+      if (i + kPrefetchHalfRowsAhead < halfHeight) {
+        const unsigned char* ahead =
+            image + 2 * static_cast<std::size_t>(i + kPrefetchHalfRowsAhead) * rowBytes;
+        for (std::size_t offset = 0; offset < 2 * rowBytes; offset += 64) {
+          __builtin_prefetch(ahead + offset);
+        }
+      }
       std::size_t topRun = rowFirstRun_[2 * static_cast<std::size_t>(i)];
       std::size_t bottomRun = rowFirstRun_[2 * static_cast<std::size_t>(i) + 1];
       int topStart = 0, bottomStart = 0;
