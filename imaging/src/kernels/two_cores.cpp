@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -14,6 +15,12 @@ namespace {
 // thread (a viewer drawing, the network) holds up the loop by a chunk at most, coarse enough
 // that claiming chunks costs nothing measurable.
 constexpr int kChunksPerLoop = 16;
+
+// After a loop the worker watches for the next one this long before it sleeps: a frame's steps
+// follow each other within microseconds, while waking a sleeping thread takes tens of them
+// (about 40 us on a virtual machine), time in which the caller works alone. It yields while it
+// watches, so a thread with work takes the core.
+constexpr auto kWatchAfterLoop = std::chrono::microseconds(200);
 
 struct Loop {
   RowRangeFunction body = nullptr;
@@ -72,12 +79,14 @@ class SecondCore {
       std::lock_guard<std::mutex> lock(mutex_);
       loop_ = &loop;
       workerStarted_ = false;
+      offered_.store(true, std::memory_order_release);
     }
     wake_.notify_one();
     loop.runChunks();
     std::unique_lock<std::mutex> lock(mutex_);
     // A worker that has not woken yet is not waited for: the caller did all the chunks.
     if (!workerStarted_) {
+      offered_.store(false, std::memory_order_relaxed);
       loop_ = nullptr;
       return;
     }
@@ -87,11 +96,22 @@ class SecondCore {
  private:
   void serve() {
     std::unique_lock<std::mutex> lock(mutex_);
+    auto offered = [this] { return (loop_ != nullptr && !workerStarted_) || stopping_; };
     for (;;) {
-      wake_.wait(lock, [this] { return (loop_ != nullptr && !workerStarted_) || stopping_; });
+      if (!offered()) {
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + kWatchAfterLoop;
+        while (!offered_.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+        }
+        lock.lock();
+      }
+      wake_.wait(lock, offered);
       if (stopping_) return;
       Loop* loop = loop_;
       workerStarted_ = true;
+      offered_.store(false, std::memory_order_relaxed);
       lock.unlock();
       loop->runChunks();
       lock.lock();
@@ -107,6 +127,8 @@ class SecondCore {
   Loop* loop_ = nullptr;
   bool workerStarted_ = false;
   bool stopping_ = false;
+  // loop_ offered and not yet taken, read by the watching worker without the lock.
+  std::atomic<bool> offered_{false};
   std::thread thread_;
 };
 
