@@ -9,11 +9,11 @@
 #include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "mode1_scene.h"
 #include "pavex/imaging/kernels/colour_views.h"
 #include "pavex/imaging/kernels/instruction_sets.h"
 #include "pavex/imaging/kernels/reference_kernels.h"
@@ -26,19 +26,23 @@ namespace {
 
 using namespace pavex::imaging::kernels;
 
-constexpr int kWidth = 1920, kHeight = 1200;
+constexpr int kWidth = pavex::imaging::bench::kSceneWidth;
+constexpr int kHeight = pavex::imaging::bench::kSceneHeight;
 constexpr int kHalfWidth = kWidth / 2, kHalfHeight = kHeight / 2;
 constexpr std::size_t kPixels = static_cast<std::size_t>(kWidth) * kHeight;
 constexpr std::size_t kHalfPixels = static_cast<std::size_t>(kHalfWidth) * kHalfHeight;
 
+PinholeMatrix pinhole(const float (&camera)[4]) {
+  return {camera[0], camera[1], camera[2], camera[3]};
+}
+
 // One frame and calibration, built once.
 struct Scene {
-  PinholeMatrix gray{1440, 1440, 960, 600};
-  PinholeMatrix colour{1536, 1536, 963, 598};
-  PinholeMatrix halfColour{768, 768, 481.5f, 299};
-  float rotation[9] = {0.9998f,  -0.0087f, 0.0175f, 0.0089f, 0.9999f,
-                       -0.0104f, -0.0174f, 0.0106f, 0.9998f};
-  float translation[3] = {-60, 0.5f, 2};
+  PinholeMatrix gray = pinhole(pavex::imaging::bench::kGrayCamera);
+  PinholeMatrix colour = pinhole(pavex::imaging::bench::kColourCamera);
+  PinholeMatrix halfColour = pinhole(pavex::imaging::bench::kHalfColourCamera);
+  const float* rotation = pavex::imaging::bench::kRotation;
+  const float* translation = pavex::imaging::bench::kTranslation;
   std::vector<float> mapX = std::vector<float>(kPixels), mapY = std::vector<float>(kPixels);
   std::vector<unsigned char> colourImage = std::vector<unsigned char>(kPixels * 3);
   std::vector<float> depth = std::vector<float>(kPixels);
@@ -48,23 +52,14 @@ struct Scene {
   Scene() {
     CameraCalibParam calibration{};
     const float rgbMatrix[9] = {colour.fx, 0, colour.cx, 0, colour.fy, colour.cy, 0, 0, 1};
-    const float distortion[5] = {-0.08f, 0.02f, 0.001f, -0.0008f, 0};
     std::memcpy(calibration.rgb_camera_intrinsic, rgbMatrix, sizeof rgbMatrix);
-    std::memcpy(calibration.rgb_camera_distortion, distortion, sizeof distortion);
+    std::memcpy(calibration.rgb_camera_distortion, pavex::imaging::bench::kColourDistortion,
+                sizeof pavex::imaging::bench::kColourDistortion);
     computeUndistortionMaps(calibration, kWidth, kHeight, mapX.data(), mapY.data());
     undistortion.build(mapX.data(), mapY.data(), kWidth, kHeight);
     halfReprojection.build(kWidth, kHeight, gray, halfColour, rotation, translation, kHalfWidth,
                            kHalfHeight);
-    std::mt19937 random(5);
-    for (auto& byte : colourImage) byte = static_cast<unsigned char>(random());
-    // A tilted plane from 600 to 1400 with a scatter of missing measurements.
-    for (int i = 0; i < kHeight; ++i) {
-      for (int j = 0; j < kWidth; ++j) {
-        const bool missing = random() % 50 == 0;
-        depth[static_cast<std::size_t>(i) * kWidth + j] =
-            missing ? 0.0f : 600.0f + 600.0f * j / kWidth + 200.0f * i / kHeight;
-      }
-    }
+    pavex::imaging::bench::fillSceneFrame(colourImage.data(), depth.data());
   }
 };
 

@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <vector>
+
+#include "../mode1_scene.h"
 
 extern "C" {
 void* buildMode1_a(int, int);
@@ -29,7 +30,8 @@ double quantile(std::vector<double> values, double q) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr int kWidth = 1920, kHeight = 1200;
+  constexpr int kWidth = pavex::imaging::bench::kSceneWidth;
+  constexpr int kHeight = pavex::imaging::bench::kSceneHeight;
   constexpr std::size_t kPixels = static_cast<std::size_t>(kWidth) * kHeight;
   constexpr std::size_t kHalfPixels = kPixels / 4;
   const int frames = argc > 1 ? std::atoi(argv[1]) : 300;
@@ -43,16 +45,7 @@ int main(int argc, char** argv) {
       halfSource(kHalfPixels * 3), halfCopy(kHalfPixels * 3);
   std::vector<float> depth(kPixels), depthCopy(kPixels), view(kHalfPixels), viewSource(kHalfPixels),
       viewCopy(kHalfPixels), holeScratch(kHalfPixels);
-  // The benchmark's scene: random colours, a tilted plane with 2 % of its pixels missing.
-  std::mt19937 random(5);
-  for (auto& byte : colour) byte = static_cast<unsigned char>(random());
-  for (int i = 0; i < kHeight; ++i) {
-    for (int j = 0; j < kWidth; ++j) {
-      const bool missing = random() % 50 == 0;
-      depth[static_cast<std::size_t>(i) * kWidth + j] =
-          missing ? 0.0f : 600.0f + 600.0f * j / kWidth + 200.0f * i / kHeight;
-    }
-  }
+  pavex::imaging::bench::fillSceneFrame(colour.data(), depth.data());
   void* a = buildMode1_a(kWidth, kHeight);
   void* b = buildMode1_b(kWidth, kHeight);
   using Clock = std::chrono::steady_clock;

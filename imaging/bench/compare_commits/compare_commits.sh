@@ -5,9 +5,25 @@
 # Usage: compare_commits.sh [REV_OLD (HEAD~1)] [REV_NEW (HEAD)] [frames (300)] [steps (3)]
 # A revision of "." is the working tree. Needs only g++; builds in a temporary folder.
 set -euo pipefail
+usage="usage: $0 [REV_OLD (HEAD~1)] [REV_NEW (HEAD)] [frames (300)] [steps: 1 undistort, 2 re-project, 3 both]"
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
+  echo "$usage"
+  exit 0
+fi
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(git -C "$here" rev-parse --show-toplevel)"
 old="${1:-HEAD~1}" new="${2:-HEAD}" frames="${3:-300}" steps="${4:-3}"
+for rev in "$old" "$new"; do
+  if [ "$rev" != . ] && ! git -C "$root" rev-parse --quiet --verify "$rev^{commit}" >/dev/null; then
+    echo "$0: no such commit: $rev" >&2
+    echo "$usage" >&2
+    exit 2
+  fi
+done
+if ! [[ "$frames" =~ ^[1-9][0-9]*$ ]] || ! [[ "$steps" =~ ^[123]$ ]]; then
+  echo "$usage" >&2
+  exit 2
+fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 flags=(-O2 -g -DNDEBUG -std=c++17 -ffp-contract=off -fno-fast-math -pthread)
@@ -30,8 +46,14 @@ build() {
       -o "$objects/$(basename "$source" .cpp).o"
   done
 }
-build "$old" old a & build "$new" new b & wait
-build "$old" old b & build "$new" new a & wait
+# Two builds at a time; a failed one stops the script.
+build_pair() {
+  build "$1" "$2" "$3" & local first=$!
+  build "$4" "$5" "$6" & local second=$!
+  wait "$first" && wait "$second"
+}
+build_pair "$old" old a "$new" new b
+build_pair "$old" old b "$new" new a
 g++ "${flags[@]}" "$here/alternate.cpp" "$work"/old-a/*.o "$work"/new-b/*.o -o "$work/old-first"
 g++ "${flags[@]}" "$here/alternate.cpp" "$work"/new-a/*.o "$work"/old-b/*.o -o "$work/new-first"
 echo "old = $old, new = $new, $frames frames each"

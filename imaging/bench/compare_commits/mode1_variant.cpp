@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../mode1_scene.h"
 #include "pavex/imaging/kernels/colour_views.h"
 #include "pavex/imaging/kernels/undistortion_maps.h"
 
@@ -19,26 +20,27 @@ struct Mode1 {
   DepthReprojection reprojection;
 };
 
+PinholeMatrix pinhole(const float (&camera)[4]) {
+  return {camera[0], camera[1], camera[2], camera[3]};
+}
+
 }  // namespace
 
-// The benchmark's calibration (kernels_bench.cpp) for a width x height colour image.
+// The benchmarks' calibration for a width x height colour image.
 extern "C" void* PAVEX_JOIN(buildMode1_, VARIANT)(int width, int height) {
+  using namespace pavex::imaging::bench;
   auto* mode1 = new Mode1;
   CameraCalibParam calibration{};
-  const float rgbMatrix[9] = {1536, 0, 963, 0, 1536, 598, 0, 0, 1};
-  const float distortion[5] = {-0.08f, 0.02f, 0.001f, -0.0008f, 0};
+  const float rgbMatrix[9] = {
+      kColourCamera[0], 0, kColourCamera[2], 0, kColourCamera[1], kColourCamera[3], 0, 0, 1};
   std::memcpy(calibration.rgb_camera_intrinsic, rgbMatrix, sizeof rgbMatrix);
-  std::memcpy(calibration.rgb_camera_distortion, distortion, sizeof distortion);
+  std::memcpy(calibration.rgb_camera_distortion, kColourDistortion, sizeof kColourDistortion);
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
   std::vector<float> mapX(pixels), mapY(pixels);
   computeUndistortionMaps(calibration, width, height, mapX.data(), mapY.data());
   mode1->undistortion.build(mapX.data(), mapY.data(), width, height);
-  const PinholeMatrix gray{1440, 1440, 960, 600}, halfColour{768, 768, 481.5f, 299};
-  const float rotation[9] = {0.9998f,  -0.0087f, 0.0175f, 0.0089f, 0.9999f,
-                             -0.0104f, -0.0174f, 0.0106f, 0.9998f};
-  const float translation[3] = {-60, 0.5f, 2};
-  mode1->reprojection.build(width, height, gray, halfColour, rotation, translation, width / 2,
-                            height / 2);
+  mode1->reprojection.build(width, height, pinhole(kGrayCamera), pinhole(kHalfColourCamera),
+                            kRotation, kTranslation, width / 2, height / 2);
   return mode1;
 }
 
