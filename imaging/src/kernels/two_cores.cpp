@@ -16,10 +16,12 @@ namespace {
 // that claiming chunks costs nothing measurable.
 constexpr int kChunksPerLoop = 16;
 
-// After a loop the worker watches for the next one this long before it sleeps: a frame's steps
-// follow each other within microseconds, while waking a sleeping thread takes tens of them
-// (about 40 us on a virtual machine), time in which the caller works alone. It yields while it
-// watches, so a thread with work takes the core.
+// After a loop that came soon after the one before, the worker watches for the next one this
+// long before it sleeps: a frame's steps follow each other within microseconds, while waking a
+// sleeping thread takes tens of them (about 40 us on a virtual machine), time in which the
+// caller works alone. A loop that came after a long pause (one per frame, as in mode 0) is not
+// watched after, so such callers pay nothing. It yields while it watches, so a thread with work
+// takes the core.
 constexpr auto kWatchAfterLoop = std::chrono::microseconds(200);
 
 struct Loop {
@@ -97,12 +99,14 @@ class SecondCore {
   void serve() {
     std::unique_lock<std::mutex> lock(mutex_);
     auto offered = [this] { return (loop_ != nullptr && !workerStarted_) || stopping_; };
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastLoopEnd;
+    bool loopsFollowEachOther = false;
     for (;;) {
-      if (!offered()) {
+      if (loopsFollowEachOther && !offered()) {
         lock.unlock();
-        const auto until = std::chrono::steady_clock::now() + kWatchAfterLoop;
-        while (!offered_.load(std::memory_order_acquire) &&
-               std::chrono::steady_clock::now() < until) {
+        const auto until = Clock::now() + kWatchAfterLoop;
+        while (!offered_.load(std::memory_order_acquire) && Clock::now() < until) {
           std::this_thread::yield();
         }
         lock.lock();
@@ -113,7 +117,9 @@ class SecondCore {
       workerStarted_ = true;
       offered_.store(false, std::memory_order_relaxed);
       lock.unlock();
+      loopsFollowEachOther = Clock::now() - lastLoopEnd < kWatchAfterLoop;
       loop->runChunks();
+      lastLoopEnd = Clock::now();
       lock.lock();
       loop_ = nullptr;
       finished_.notify_one();
