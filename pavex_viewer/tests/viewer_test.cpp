@@ -399,12 +399,22 @@ TEST_F(ViewerTest, FramesTheGuiWasTooBusyForAreCountedAsDropped) {
   ASSERT_TRUE(waitForNextFrame());
   const std::uint64_t sequenceBefore = window_.frameOnShow().sequence;
   const std::uint64_t shownBefore = window_.framesShown();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the GUI thread is busy
+  // The GUI thread is busy while the camera serves four more frames, however slow this machine
+  // is: the worker holds at most one of them for the window, and the stream keeps only the newest
+  // of the others.
+  server_->clearRequests();
+  ASSERT_TRUE(
+      server_->waitForRequests(CommandCode::kGetFrame01, 4, std::chrono::milliseconds(kPatienceMs)))
+      << "the camera was not asked for frames";
+  // The first frame shown after the busy spell may be the one the worker held through it; the
+  // second comes from the stream, past the skipped ones.
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return window_.framesShown() >= shownBefore + 2; }, kPatienceMs));
+  // The status line shows the count a few times a second.
   auto* dropped = child<QLabel>(window_, "droppedLabel");
   ASSERT_TRUE(QTest::qWaitFor([&] { return dropped->isVisible(); }, kPatienceMs));
   EXPECT_TRUE(dropped->text().startsWith(QStringLiteral("dropped ")));
   EXPECT_GT(dropped->text().mid(8).toULongLong(), 0u);
-  ASSERT_TRUE(waitForNextFrame());
   // Fewer frames were shown than the camera numbered: the others were skipped.
   EXPECT_LT(window_.framesShown() - shownBefore, window_.frameOnShow().sequence - sequenceBefore);
 }
