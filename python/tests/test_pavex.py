@@ -434,6 +434,16 @@ def test_a_stream_iterates_and_stops_at_the_end_of_its_with_block(emulated):
 def test_each_policy_with_a_slow_consumer_accounts_for_every_frame(emulated, policy):
     with pavex.Camera(emulated.ip) as cam:
         with cam.stream(queue=2, policy=policy) as stream:
+            # The camera runs ahead of the consumer first, however slow this machine is: "all"
+            # waits with a full queue, the others go on capturing.
+            def ran_ahead():
+                stats = stream.stats
+                return stats.queued == 2 if policy == "all" else stats.captured >= 8
+
+            deadline = time.monotonic() + 30.0
+            while not ran_ahead() and time.monotonic() < deadline:
+                time.sleep(0.005)
+            assert ran_ahead(), stream.stats
             taken = []
             for _ in range(4):
                 time.sleep(0.03)
