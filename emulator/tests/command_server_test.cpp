@@ -327,5 +327,21 @@ TEST(RequestLog, RequestsAreListedInTheOrderTheyArrived) {
   EXPECT_EQ(log.all(), (std::vector<int>{3, 4, 5}));
 }
 
+// A request is listed as it stood at each of its replies and, once it ended, as a whole: one
+// entry, in its place among the others. Waiting is for requests recorded whole.
+TEST(RequestLog, ARequestIsListedBeforeItEndsAndWaitedForUntilItDoes) {
+  server::RequestLog<int> log(3);
+  const auto setter = log.arrive();
+  log.recordSoFar(1, setter);
+  log.record(2, log.arrive());
+  EXPECT_EQ(log.all(), (std::vector<int>{1, 2}));
+  const auto isSetter = [](int value) { return value == 1 || value == 10; };
+  EXPECT_FALSE(log.waitFor(isSetter, 1, std::chrono::milliseconds(0)));
+  std::thread ending([&] { log.record(10, setter); });
+  EXPECT_TRUE(log.waitFor(isSetter, 1, std::chrono::seconds(60)));
+  ending.join();
+  EXPECT_EQ(log.all(), (std::vector<int>{10, 2}));
+}
+
 }  // namespace
 }  // namespace pavex::emulator

@@ -27,15 +27,24 @@ constexpr std::chrono::milliseconds kSplitLengthPause{20};
 
 RequestSession::RequestSession(net::SocketHandle socket, ReceivedRequest& record,
                                const Fault* fault, CameraDevice& device,
-                               std::function<void()> onReplyBroken)
+                               std::function<void()> onReplyBroken,
+                               std::function<void(const ReceivedRequest&)> beforeReply)
     : channel_(socket),
       record_(record),
       fault_(fault),
       device_(device),
-      onReplyBroken_(std::move(onReplyBroken)) {}
+      onReplyBroken_(std::move(onReplyBroken)),
+      beforeReply_(std::move(beforeReply)) {}
+
+void RequestSession::aboutToReply() {
+  if (!beforeReply_ || bytesGivenBeforeReply_ == record_.rawBytes.size()) return;
+  bytesGivenBeforeReply_ = record_.rawBytes.size();
+  beforeReply_(record_);
+}
 
 bool RequestSession::sendBlock(const void* bytes, std::size_t length) {
   if (closed_) return false;
+  aboutToReply();
   const int index = blocksSent_++;
   const bool targeted = fault_ != nullptr && fault_->blockIndex == index;
   std::vector<unsigned char> rewritten;
@@ -80,7 +89,9 @@ bool RequestSession::sendBlock(const void* bytes, std::size_t length) {
 }
 
 bool RequestSession::sendRaw(const void* bytes, std::size_t length) {
-  return !closed_ && channel_.sendRaw(bytes, length);
+  if (closed_) return false;
+  aboutToReply();
+  return channel_.sendRaw(bytes, length);
 }
 
 bool RequestSession::sendReplyCode(std::int32_t code) { return sendValue(code); }
@@ -242,7 +253,9 @@ void CommandServer::serve(net::SocketHandle socket) {
   if (!fault) fault = takeChaos(request.code, chaosEvent);
   std::function<void()> onReplyBroken;
   if (chaosEvent) onReplyBroken = [this, chaosEvent] { markReplyBroken(*chaosEvent); };
-  RequestSession session(socket, request, fault ? &*fault : nullptr, device_, onReplyBroken);
+  RequestSession session(
+      socket, request, fault ? &*fault : nullptr, device_, onReplyBroken,
+      [this, arrivedIn](const ReceivedRequest& soFar) { requests_.recordSoFar(soFar, arrivedIn); });
   const bool stillRunning = !fault || connections_.sleepUnlessStopped(fault->delay);
 
   if (!stillRunning || (fault && fault->dropConnection)) {

@@ -79,8 +79,11 @@ using CommandHandler = std::function<void(RequestSession&)>;
 
 class RequestSession {
  public:
+  // `beforeReply` (optional) is called before anything is sent to the client, with the request
+  // as received so far: the server records it there, so that a client holding a reply finds it.
   RequestSession(net::SocketHandle socket, ReceivedRequest& record, const Fault* fault,
-                 CameraDevice& device, std::function<void()> onReplyBroken = nullptr);
+                 CameraDevice& device, std::function<void()> onReplyBroken = nullptr,
+                 std::function<void(const ReceivedRequest&)> beforeReply = nullptr);
 
   CameraDevice& device() { return device_; }
   const ReceivedRequest& request() const { return record_; }
@@ -103,11 +106,16 @@ class RequestSession {
   bool closed() const { return closed_; }
 
  private:
+  void aboutToReply();
+
   protocol::BlockChannel channel_;
   ReceivedRequest& record_;
   const Fault* fault_;
   CameraDevice& device_;
   std::function<void()> onReplyBroken_;
+  std::function<void(const ReceivedRequest&)> beforeReply_;
+  // How much of the request beforeReply_ was last given; it is called again only for more.
+  std::optional<std::size_t> bytesGivenBeforeReply_;
   int blocksSent_ = 0;
   bool closed_ = false;
 };
@@ -145,10 +153,14 @@ class CommandServer {
   std::vector<ChaosEvent> chaosEvents() const;
   void clearChaosEvents();
 
+  // The requests in the order they arrived. One still being served is listed as it stood at
+  // its last reply, so a client holding a reply finds its request; a set's value, which the
+  // client sends after the camera accepted, may not be in it yet: waitForRequests() waits for it.
   std::vector<ReceivedRequest> requests() const;
   std::vector<ReceivedRequest> requestsFor(protocol::CommandCode code) const;
   void clearRequests();
-  // Waits until at least `count` requests with this code arrived; false on time-out.
+  // Waits until at least `count` requests with this code were served to their end; false on
+  // time-out.
   bool waitForRequests(protocol::CommandCode code, std::size_t count,
                        std::chrono::milliseconds timeout) const;
 

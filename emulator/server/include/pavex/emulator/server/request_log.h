@@ -20,7 +20,7 @@ class RequestLog {
  public:
   explicit RequestLog(std::size_t capacity) : capacity_(capacity) {}
 
-  // A server that records a request only after replying takes a ticket when the request
+  // A server that records a request once it has replied takes a ticket when the request
   // arrives. Each clear() starts a new era: the client may already be past the next clear() by
   // the time the request is recorded, and must not find it there. Within an era the log keeps
   // the order of arrival, so a request whose reply took longer still comes before the ones its
@@ -37,19 +37,13 @@ class RequestLog {
 
   void record(Request request) { record(std::move(request), arrive()); }
 
-  void record(Request request, Ticket ticket) {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      if (ticket.era != era_) return;
-      const auto later = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-        return entry.arrival > ticket.arrival;
-      });
-      entries_.insert(later, Entry{ticket.arrival, std::move(request)});
-      // Bounded: the earliest arrival goes, which may be the one just recorded.
-      if (entries_.size() > capacity_) entries_.pop_front();
-    }
-    changed_.notify_all();
-  }
+  // The request as it ended; it replaces what recordSoFar() gave for the same ticket.
+  void record(Request request, Ticket ticket) { put(std::move(request), ticket, true); }
+
+  // The request as received so far, while it is still being served: a server gives it before
+  // each reply it sends, so that a client holding a reply finds its request listed. waitFor()
+  // waits for requests recorded whole; the other queries list these too.
+  void recordSoFar(Request request, Ticket ticket) { put(std::move(request), ticket, false); }
 
   std::vector<Request> all() const {
     return matching([](const Request&) { return true; });
@@ -86,18 +80,43 @@ class RequestLog {
     ++era_;
   }
 
-  // Waits until at least `count` recorded requests match; false on time-out.
+  // Waits until at least `count` requests recorded whole match; false on time-out.
   template <typename Predicate>
   bool waitFor(Predicate matches, std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, timeout, [&] { return countLocked(matches) >= count; });
+    return changed_.wait_for(hold, timeout, [&] {
+      const auto whole = std::count_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+        return entry.whole && matches(entry.request);
+      });
+      return static_cast<std::size_t>(whole) >= count;
+    });
   }
 
  private:
   struct Entry {
     std::uint64_t arrival;
     Request request;
+    bool whole;
   };
+
+  void put(Request request, Ticket ticket, bool whole) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (ticket.era != era_) return;
+      const auto place = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+        return entry.arrival >= ticket.arrival;
+      });
+      if (place != entries_.end() && place->arrival == ticket.arrival) {
+        place->request = std::move(request);
+        place->whole = whole;
+      } else {
+        entries_.insert(place, Entry{ticket.arrival, std::move(request), whole});
+        // Bounded: the earliest arrival goes, which may be the one just recorded.
+        if (entries_.size() > capacity_) entries_.pop_front();
+      }
+    }
+    changed_.notify_all();
+  }
 
   template <typename Predicate>
   std::size_t countLocked(Predicate matches) const {
