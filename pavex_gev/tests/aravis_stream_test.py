@@ -84,11 +84,28 @@ def enable_components(names, multipart):
     return setup
 
 
+class ClientTookNoBuffers(Exception):
+    """The client's stream handed back every buffer unfilled from its start."""
+
+
 def acquire(ip, count, buffers=8, infos=None, frame_rate=None, retention_us=None, setup=None):
     """`count` buffers from the device at `ip`: (the parts of the first completed frames, frame
     ids, statuses seen); a part is (pixel format, width, height, component id, bytes). The
     stream's counters go into `infos` (a dict) when given; `retention_us` is how long the client
     waits for a block's missing packets; `setup` is called with the camera first."""
+    # On a loaded machine the client's stream now and then starts before it takes its first
+    # buffers and then ignores every packet (its counters show underruns). That says nothing of
+    # the device: the acquisition starts again, from a new client, a few times at most.
+    for _ in range(2):
+        try:
+            return acquire_once(ip, count, buffers, infos, frame_rate, retention_us, setup)
+        except ClientTookNoBuffers:
+            if infos is not None:
+                infos.clear()
+    return acquire_once(ip, count, buffers, infos, frame_rate, retention_us, setup)
+
+
+def acquire_once(ip, count, buffers, infos, frame_rate, retention_us, setup):
     camera = Aravis.Camera.new(ip)
     if setup is not None:
         setup(camera)
@@ -109,11 +126,12 @@ def acquire(ip, count, buffers=8, infos=None, frame_rate=None, retention_us=None
             buffer = stream.timeout_pop_buffer(5_000_000)
             assert buffer is not None, "no buffer within 5 s"
             if buffer.get_status() == Aravis.BufferStatus.CLEARED:
-                # Handed back unfilled, which says nothing of the device: on a loaded machine
-                # the client's stream now and then starts before it takes its first buffers
-                # (its counters then show underruns, every packet ignored). Handed in again.
+                # Handed back unfilled, which says nothing of the device: handed in again.
                 cleared += 1
-                assert cleared < 100, "the client never takes its buffers"
+                if cleared == 100:
+                    if not statuses:
+                        raise ClientTookNoBuffers()
+                    raise AssertionError("the client stopped taking its buffers")
                 stream.push_buffer(buffer)
                 continue
             statuses.append(buffer.get_status())
@@ -124,12 +142,12 @@ def acquire(ip, count, buffers=8, infos=None, frame_rate=None, retention_us=None
             stream.push_buffer(buffer)
     finally:
         camera.stop_acquisition()
-    collect(infos, stream)
-    # Released here rather than whenever the collector runs: with an earlier stream released
-    # during a later acquisition, that acquisition's first buffers came back cleared now and
-    # then, none of the bridge's packets taken.
-    del stream, camera
-    gc.collect()
+        collect(infos, stream)
+        # Released here rather than whenever the collector runs: with an earlier stream released
+        # during a later acquisition, that acquisition's first buffers came back cleared now and
+        # then, none of the bridge's packets taken.
+        del stream, camera
+        gc.collect()
     return frames, ids, statuses
 
 
