@@ -20,7 +20,7 @@ class RequestLog {
  public:
   explicit RequestLog(std::size_t capacity) : capacity_(capacity) {}
 
-  // A server that records a request once it has replied takes a ticket when the request
+  // A server that records a request while and after serving it takes a ticket when the request
   // arrives. Each clear() starts a new era: the client may already be past the next clear() by
   // the time the request is recorded, and must not find it there. Within an era the log keeps
   // the order of arrival, so a request whose reply took longer still comes before the ones its
@@ -84,12 +84,8 @@ class RequestLog {
   template <typename Predicate>
   bool waitFor(Predicate matches, std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, timeout, [&] {
-      const auto whole = std::count_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-        return entry.whole && matches(entry.request);
-      });
-      return static_cast<std::size_t>(whole) >= count;
-    });
+    return changed_.wait_for(hold, timeout,
+                             [&] { return countLocked(matches, /*wholeOnly=*/true) >= count; });
   }
 
  private:
@@ -119,10 +115,10 @@ class RequestLog {
   }
 
   template <typename Predicate>
-  std::size_t countLocked(Predicate matches) const {
-    return static_cast<std::size_t>(
-        std::count_if(entries_.begin(), entries_.end(),
-                      [&](const Entry& entry) { return matches(entry.request); }));
+  std::size_t countLocked(Predicate matches, bool wholeOnly = false) const {
+    return static_cast<std::size_t>(std::count_if(
+        entries_.begin(), entries_.end(),
+        [&](const Entry& entry) { return (entry.whole || !wholeOnly) && matches(entry.request); }));
   }
 
   const std::size_t capacity_;
